@@ -1,0 +1,24 @@
+// Runs a program to its end and captures what it wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tonvira::test {
+
+struct Run {
+    std::string out;
+    std::string err;
+    int status = -1;  // the exit status, or -1 when the program did not exit normally
+};
+
+// An environment change: a value to set, or nullopt to unset the variable.
+using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+// Runs `argv` (argv[0] is the program's path) with this process's environment
+// changed as given, standard input closed, and returns its output and status.
+Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env = {});
+
+}  // namespace tonvira::test
