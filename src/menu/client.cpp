@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "menu/window.hpp"
 
@@ -45,7 +45,7 @@ constexpr int send_flags = 0;  // SO_NOSIGPIPE is set on the socket instead
 
 // Owns one file descriptor.
 class Socket {
-public:
+  public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -57,7 +57,7 @@ public:
     int fd() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -323,8 +323,8 @@ Outcome parse(std::string_view text) {
     const std::optional<SwitchState> state = switch_state(value);
     if (!state) return Error{};
     if (*kind == "state") {
-        return Answer{State{
-            Snapshot{Reach::Up, *state, bool_member(value, "viewing"), bool_member(value, "linked")}}};
+        return Answer{State{Snapshot{Reach::Up, *state, bool_member(value, "viewing"),
+                                     bool_member(value, "linked")}}};
     }
     return Answer{info_of(value, *state)};
 }
@@ -357,6 +357,8 @@ Status info(std::string_view path) {
     return Status{};
 }
 
-model::Snapshot state(std::string_view path) { return snapshot_of(request(path, state_request)); }
+model::Snapshot state(std::string_view path) {
+    return snapshot_of(request(path, state_request));
+}
 
 }  // namespace tonvira::client

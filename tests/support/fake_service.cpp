@@ -47,20 +47,26 @@ bool send_all(int fd, std::string_view bytes, int stop_fd) {
 
 }  // namespace
 
-FakeService::FakeService(Reply reply)
-    : FakeService([reply = std::move(reply)](const std::string&) { return reply; }) {}
+FakeService::FakeService(Reply reply, std::string_view socket_name)
+    : FakeService([reply = std::move(reply)](const std::string&) { return reply; }, socket_name) {}
 
-FakeService::FakeService(Script script) : script_(std::move(script)) {
+FakeService::FakeService(HangUp) : FakeService(nullptr, "screen.sock", true) {}
+
+FakeService::FakeService(Script script, std::string_view socket_name)
+    : FakeService(std::move(script), socket_name, false) {}
+
+FakeService::FakeService(Script script, std::string_view socket_name, bool hang_up)
+    : script_(std::move(script)), hang_up_(hang_up) {
     char directory[] = "/tmp/tonvira-test-XXXXXX";
     if (!::mkdtemp(directory)) throw std::runtime_error("mkdtemp failed");
     directory_ = directory;
-    path_ = directory_ + "/screen.sock";
+    path_ = directory_ + "/" + std::string(socket_name);
 
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (listener_ < 0 ||
+    if (listener_ < 0 || path_.size() >= sizeof address.sun_path ||
         ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot listen on " + path_);
@@ -99,6 +105,10 @@ void FakeService::accept_loop() {
 }
 
 void FakeService::serve(int fd, std::size_t index) {
+    if (hang_up_) {
+        ::close(fd);
+        return;
+    }
     std::string request;
     char buffer[4096];
     // A silent client gets up to five seconds to send its line.

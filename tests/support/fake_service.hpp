@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,11 +16,11 @@ namespace tonvira::test {
 
 // What the service does on one connection, after reading the request line.
 struct Reply {
-    std::string bytes;                          // written as they are
-    std::chrono::milliseconds delay{0};         // waited before the first byte
-    std::chrono::milliseconds byte_delay{0};    // waited before each further byte
-    bool flood = false;                         // then writes without end
-    bool keep_open = false;                     // then holds the connection until the peer closes
+    std::string bytes;                        // written as they are
+    std::chrono::milliseconds delay{0};       // waited before the first byte
+    std::chrono::milliseconds byte_delay{0};  // waited before each further byte
+    bool flood = false;                       // then writes without end
+    bool keep_open = false;                   // then holds the connection until the peer closes
 
     static Reply line(std::string json) { return Reply{std::move(json) + "\n"}; }
     static Reply close() { return Reply{}; }
@@ -31,12 +32,16 @@ struct Reply {
 };
 
 class FakeService {
-public:
+  public:
     using Script = std::function<Reply(const std::string& request)>;
 
-    explicit FakeService(Script script);
+    // Listens on `socket_name` inside a fresh temporary directory.
+    explicit FakeService(Script script, std::string_view socket_name = "screen.sock");
     // Answers every connection alike.
-    explicit FakeService(Reply reply);
+    explicit FakeService(Reply reply, std::string_view socket_name = "screen.sock");
+    // Closes every connection at once, before reading anything.
+    struct HangUp {};
+    explicit FakeService(HangUp);
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
@@ -48,11 +53,13 @@ public:
     std::vector<std::string> requests() const;
     std::size_t connections() const;
 
-private:
+  private:
+    FakeService(Script script, std::string_view socket_name, bool hang_up);
     void accept_loop();
     void serve(int fd, std::size_t index);
 
     Script script_;
+    bool hang_up_;
     std::string directory_;
     std::string path_;
     int listener_ = -1;
