@@ -1,1 +1,140 @@
+// The built program, run end to end: modes, exact output and exit statuses.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace tonvira {
+namespace {
+
+using test::EnvChange;
+using test::FakeService;
+using test::Reply;
+
+constexpr const char* usage =
+    "usage: tonvira-menu [--window [PAGE] | --popup X Y | --print | --self-check | --gui-check]\n";
+
+test::Run menu(std::vector<std::string> args, std::vector<EnvChange> env = {}) {
+    args.insert(args.begin(), TONVIRA_MENU_BINARY);
+    return test::run(args, env);
+}
+
+TEST(CommandLine, UnknownFirstArgumentsAreUsageErrors) {
+    ASSERT_EQ(std::string(usage).size(), 91u);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--PRINT"},   {"-print"},          {"--print=1"},       {"--help"},
+        {"--window"},  {"--window", "Main"}, {"--popup"},        {"--popup", "10", "20"},
+        {""},          {"--bogus", "--print"}, {"--self-check "}, {"print"},
+    };
+    for (const auto& args : cases) {
+        const test::Run run = menu(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(run.err, usage) << args[0];
+    }
+}
+
+// The environment that points the program at a service.
+std::vector<EnvChange> at(const std::string& path) { return {{"TONVIRA_MENU_SOCKET", path}}; }
+
+constexpr const char* not_running =
+    "tonvira is not running\n"
+    "The tonvira service on this computer does not answer. Restart the computer.\n";
+
+TEST(Print, ReportsWhatTheServiceSays) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"nonsense", "hello", not_running},
+        {"refused without reason", R"({"t":"refused"})", not_running},
+        {"not at the screen", R"({"t":"refused","reason":"not_at_screen"})",
+         "tonvira is not running\nOnly the person at this computer's screen can use this app.\n"},
+        {"old kernel", R"({"t":"refused","reason":"old_kernel"})",
+         "tonvira is not running\n"
+         "This app needs Linux 6.5 or newer. Use the terminal instead: tonvira-connect status\n"},
+        {"try again", R"({"t":"refused","reason":"try_again"})",
+         "tonvira is not running\nCould not check who is asking. Try again in a moment.\n"},
+        {"a state answer", R"({"t":"state","state":"on","linked":true})", not_running},
+        {"not set up", R"({"t":"info","state":"on","linked":false,"server":""})",
+         "Sign in to start\nThen you can open this computer from any browser.\n"},
+        {"revoked", R"({"t":"info","state":"on","link":"revoked","account":"ada@example.org"})",
+         "Sign in to start\n"
+         "This computer was removed from your panel. Sign in to link it again.\n"
+         "Account: ada@example.org\n"},
+        {"off", R"({"t":"info","state":"off","linked":true,"link":"connected"})",
+         "Off\nNobody can open this computer.\n"},
+        {"paused with viewers",
+         R"({"t":"info","state":"paused","linked":true,"link":"connected","sessions":[{"id":"a"}]})",
+         "Off\nNobody can open this computer.\n"},
+        {"in use by two",
+         R"({"t":"info","state":"on","linked":true,"link":"connected","sessions":[{"id":"a"},{"id":"b","viewer":""}]})",
+         "In use\nSomeone is seeing and using this screen.\n"
+         "Someone someone is seeing and using this screen\n"
+         "Someone someone is seeing and using this screen\n"},
+        {"in use by a named viewer",
+         R"({"t":"info","state":"on","linked":true,"link":"connected","sessions":[{"id":"a","viewer":"Ann\u001b[2J"}],"account":"ada@example.org","server":"https://panel.example.net/"})",
+         "In use\nSomeone is seeing and using this screen.\n"
+         "Ann[2J someone is seeing and using this screen\n"
+         "Account: ada@example.org\nServer: panel.example.net\n"},
+        {"ready", R"({"t":"info","state":"on","linked":true,"link":"connected","server":"https://panel.example.net/"})",
+         "Ready\nAnyone you allow in your panel can open it.\nServer: panel.example.net\n"},
+        {"ready while connecting", R"({"t":"info","state":"on","linked":true,"link":"connecting","cause":"certificate"})",
+         "Ready\nAnyone you allow in your panel can open it.\n"},
+        {"update needed", R"({"t":"info","state":"on","linked":true,"link":"update_needed"})",
+         "Update needed\nThis app is too old for the server. Install the newest version.\n"},
+        {"server of a bare scheme", R"({"t":"info","state":"on","linked":true,"link":"connected","server":"https://"})",
+         "Ready\nAnyone you allow in your panel can open it.\nServer: \n"},
+        {"server with terminal controls",
+         R"({"t":"info","state":"off","linked":true,"server":"http://evil\u001b]0;owned\u0007\u009b31m.example/\u202e"})",
+         "Off\nNobody can open this computer.\nServer: evil]0;owned31m.example/\n"},
+    };
+    for (const Case& c : cases) {
+        FakeService service(Reply::line(c.answer));
+        const test::Run run = menu({"--print"}, at(service.path()));
+        EXPECT_EQ(run.out, c.want) << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(service.requests(), std::vector<std::string>{"{\"t\":\"info\"}\n"}) << c.name;
+    }
+}
+
+TEST(Print, WithoutAServiceAndWithFurtherArguments) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--print"}, {"--print", "--help", "x"}}) {
+        for (const std::string& path : {std::string("/nonexistent/screen.sock"), std::string()}) {
+            const test::Run run = menu(args, at(path));
+            EXPECT_EQ(run.out, not_running);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+        }
+    }
+}
+
+TEST(SelfCheck, ChecksTheFiveStatesThenAsksTheService) {
+    const std::string fixed_lines =
+        "menu: tonvira is not running             icon Down\n"
+        "menu: tonvira: On                        icon On\n"
+        "menu: Someone is viewing this screen     icon Viewing\n"
+        "menu: tonvira: Paused                    icon Paused\n"
+        "menu: tonvira: Off                       icon Off\n";
+    const test::Run down = menu({"--self-check"}, at("/nonexistent/screen.sock"));
+    EXPECT_EQ(down.out,
+              fixed_lines + "service: tonvira is not running\nmenu self-check ok\n");
+    EXPECT_EQ(down.err, "");
+    EXPECT_EQ(down.status, 0);
+
+    FakeService service(Reply::line(R"({"t":"state","state":"paused","linked":true})"));
+    const test::Run paused = menu({"--self-check", "extra"}, at(service.path()));
+    EXPECT_EQ(paused.out, fixed_lines + "service: tonvira: Paused\nmenu self-check ok\n");
+    EXPECT_EQ(paused.status, 0);
+    EXPECT_EQ(service.requests(), std::vector<std::string>{"{\"t\":\"state\"}\n"});
+}
+
+}  // namespace
+}  // namespace tonvira

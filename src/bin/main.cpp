@@ -1,16 +1,105 @@
 // tonvira-menu: the menu-bar icon of the tonvira-connect service, and its
 // terminal modes.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "menu/client.hpp"
+#include "menu/icon.hpp"
+#include "menu/model.hpp"
+#include "menu/window.hpp"
 
 namespace {
+
+using namespace tonvira;
 
 constexpr std::string_view usage =
     "usage: tonvira-menu [--window [PAGE] | --popup X Y | --print | --self-check | --gui-check]\n";
 
+void write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 int usage_error() {
-    std::fwrite(usage.data(), 1, usage.size(), stderr);
+    write(stderr, usage);
     return 2;
+}
+
+// The status report: the status page's headline, note and viewers, with the
+// account and the server the service reports.
+int print_report() {
+    const client::Status status = client::info(client::socket_path());
+    const window::Look look = window::look(status, 0);
+    std::string out;
+    out.append(look.headline).append("\n");
+    if (!look.note.empty()) out.append(look.note).append("\n");
+    for (const window::Who& who : look.viewers) {
+        out.append(who.name).append(" someone is seeing and using this screen\n");
+    }
+    if (status.info && !status.info->account.empty()) {
+        out.append("Account: ").append(status.info->account).append("\n");
+    }
+    if (status.info && !status.info->server.empty()) {
+        // The server text comes from the service unchecked; no terminal control
+        // sequence in it may reach the terminal.
+        out.append("Server: ")
+            .append(window::shown_whole(window::host_of(status.info->server)))
+            .append("\n");
+    }
+    write(stdout, out);
+    return 0;
+}
+
+std::size_t code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+int self_check_failed(const std::string& message) {
+    write(stderr, "menu self-check failed: " + message + "\n");
+    return 1;
+}
+
+// Checks the menu and picture of five fixed states, then shows the live one.
+int self_check() {
+    using model::Reach;
+    using model::SwitchState;
+    constexpr std::array<model::Snapshot, 5> fixed = {{
+        {Reach::Down, SwitchState::On, false, false},
+        {Reach::Up, SwitchState::On, false, true},
+        {Reach::Up, SwitchState::On, true, true},
+        {Reach::Up, SwitchState::Paused, false, true},
+        {Reach::Up, SwitchState::Off, false, true},
+    }};
+    std::vector<model::IconKind> kinds_seen;
+    for (const model::Snapshot& snapshot : fixed) {
+        const model::Menu menu = model::build(snapshot);
+        const std::string_view title = model::title_of(menu);
+        if (title.empty()) return self_check_failed("no title for " + model::to_string(snapshot));
+        const std::vector<std::uint8_t> picture = icon::png(menu.icon);
+        if (picture.size() < 100 || picture[1] != 'P' || picture[2] != 'N' || picture[3] != 'G') {
+            return self_check_failed("the picture for " + std::string(model::name_of(menu.icon)) +
+                                     " is not a PNG");
+        }
+        if (std::find(kinds_seen.begin(), kinds_seen.end(), menu.icon) == kinds_seen.end()) {
+            kinds_seen.push_back(menu.icon);
+        }
+        std::string line = "menu: ";
+        line.append(title);
+        line.append(34 - std::min<std::size_t>(34, code_points(title)), ' ');
+        line.append(" icon ").append(model::name_of(menu.icon)).append("\n");
+        write(stdout, line);
+    }
+    if (kinds_seen.size() != 5) return self_check_failed("the five states do not have five pictures");
+
+    const model::Menu live = model::build(client::state(client::socket_path()));
+    write(stdout, "service: " + std::string(model::title_of(live)) + "\n");
+    write(stdout, "menu self-check ok\n");
+    return 0;
 }
 
 }  // namespace
@@ -19,6 +108,7 @@ int main(int argc, char** argv) {
     // Only the first argument chooses; the rest are ignored unexamined.
     if (argc < 2) return usage_error();
     const std::string_view mode = argv[1];
-    (void)mode;
+    if (mode == "--print") return print_report();
+    if (mode == "--self-check") return self_check();
     return usage_error();
 }
