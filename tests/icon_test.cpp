@@ -7,6 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -290,6 +293,26 @@ TEST(ZlibStreamTest, StoredBlocksOfAtMost65535Bytes) {
         const std::uint32_t adler = static_cast<std::uint32_t>(stream[at]) << 24 |
                                     stream[at + 1] << 16 | stream[at + 2] << 8 | stream[at + 3];
         EXPECT_EQ(adler, c.adler);
+    }
+}
+
+// Leaves the five pictures in the build tree for a person to look at.
+TEST(PictureFilesTest, WritesEveryPicture) {
+    const std::filesystem::path directory = TONVIRA_PICTURES_DIR;
+    std::error_code failure;
+    std::filesystem::create_directories(directory, failure);
+    ASSERT_FALSE(failure) << failure.message();
+    for (const Picture& picture : pictures()) {
+        const Bytes file = png(picture.kind);
+        const std::filesystem::path path = directory / picture.file;
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(file.data()),
+                      static_cast<std::streamsize>(file.size()));
+            ASSERT_TRUE(out.good()) << path;
+        }
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), file) << path;
     }
 }
 
