@@ -1,1 +1,167 @@
 #include "menu/icon.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace tonvira::icon {
+
+namespace {
+
+using model::IconKind;
+
+constexpr std::size_t row_size = side * 4;
+
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+
+// A linear ramp one pixel wide, centred on the circle of radius big_r.
+double disc(double big_r, double r) {
+    return clamp01(big_r - r + 0.5);
+}
+
+double ring(double inner, double outer, double r) {
+    return std::min(disc(outer, r), 1.0 - disc(inner, r));
+}
+
+// x and y are the pixel centre's offsets from the picture centre, y downwards.
+double coverage(IconKind kind, double x, double y) {
+    const double r = std::sqrt(x * x + y * y);
+    switch (kind) {
+        case IconKind::On:
+            return disc(10, r);
+        case IconKind::Viewing:
+            return std::max(disc(6, r), ring(11, 14.5, r));
+        case IconKind::Paused: {
+            const double rows = clamp01(6 - std::abs(y) + 0.5);
+            const double left = std::min({clamp01(x + 5.5 + 0.5), clamp01(-2 - x + 0.5), rows});
+            const double right = std::min({clamp01(x - 2 + 0.5), clamp01(5.5 - x + 0.5), rows});
+            return std::max({ring(10, 14.5, r), left, right});
+        }
+        case IconKind::Off: {
+            const double d = std::abs(x - y) / 1.4142135623730951;  // distance from x = y
+            const double stroke = clamp01(1.5 - d + 0.5);
+            return std::max(ring(11, 13.5, r), std::min(stroke, disc(13.5, r)));
+        }
+        case IconKind::Down:
+            return disc(4, r);
+    }
+    return 0;  // a value outside the enumeration draws nothing
+}
+
+constexpr std::array<std::uint32_t, 256> crc_table = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < table.size(); ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}();
+static_assert(crc_table[1] == 0x77073096u && crc_table[255] == 0x2D02EF8Du);
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint8_t byte : bytes) c = crc_table[(c ^ byte) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint32_t base = 65521;
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (std::uint8_t byte : bytes) {
+        a = (a + byte) % base;
+        b = (b + a) % base;
+    }
+    return b << 16 | a;
+}
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
+
+void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> draw(IconKind kind) {
+    std::vector<std::uint8_t> bitmap;
+    bitmap.reserve(bitmap_size);
+    for (int i = 0; i < side; ++i) {
+        const double y = i + 0.5 - side / 2;
+        for (int j = 0; j < side; ++j) {
+            const double x = j + 0.5 - side / 2;
+            // std::round takes halves away from zero, so a half-covered pixel gets 128.
+            const double alpha = std::clamp(std::round(coverage(kind, x, y) * 255), 0.0, 255.0);
+            bitmap.insert(bitmap.end(), {0, 0, 0, static_cast<std::uint8_t>(alpha)});
+        }
+    }
+    return bitmap;
+}
+
+std::vector<std::uint8_t> zlib_stream(std::span<const std::uint8_t> data) {
+    constexpr std::size_t most = 65535;
+    // Empty data still needs one (empty) final block to be a valid stream.
+    const std::size_t blocks = std::max<std::size_t>(1, (data.size() + most - 1) / most);
+    std::vector<std::uint8_t> out;
+    out.reserve(2 + blocks * 5 + data.size() + 4);
+    // Deflate with a 32 KiB window, no preset dictionary, lowest level; 0x7801 is a multiple of 31.
+    out.push_back(0x78);
+    out.push_back(0x01);
+    for (std::size_t block = 0, at = 0; block < blocks; ++block) {
+        const auto length = static_cast<std::uint16_t>(std::min(most, data.size() - at));
+        out.push_back(block + 1 == blocks ? 0x01 : 0x00);
+        put_le16(out, length);
+        put_le16(out, static_cast<std::uint16_t>(~length));
+        const auto piece = data.subspan(at, length);
+        out.insert(out.end(), piece.begin(), piece.end());
+        at += length;
+    }
+    put_be32(out, adler32(data));
+    return out;
+}
+
+void chunk(std::vector<std::uint8_t>& out, std::string_view type,
+           std::span<const std::uint8_t> data) {
+    assert(type.size() == 4);
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, crc32(std::span(out).subspan(start)));
+}
+
+std::vector<std::uint8_t> png(IconKind kind) {
+    const std::vector<std::uint8_t> bitmap = draw(kind);
+
+    std::vector<std::uint8_t> scanlines;
+    scanlines.reserve(side * (1 + row_size));
+    for (auto row = bitmap.begin(); row != bitmap.end(); row += row_size) {
+        scanlines.push_back(0);  // filter type None
+        scanlines.insert(scanlines.end(), row, row + row_size);
+    }
+
+    std::vector<std::uint8_t> header;
+    header.reserve(13);
+    put_be32(header, side);  // width
+    put_be32(header, side);  // height
+    // 8 bits a sample, truecolour with alpha, the only compression and filter methods, no
+    // interlacing.
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+
+    std::vector<std::uint8_t> out;
+    out.reserve(png_size);
+    out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    chunk(out, "IHDR", header);
+    chunk(out, "IDAT", zlib_stream(scanlines));
+    chunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace tonvira::icon
