@@ -7,7 +7,9 @@ namespace tonvira::model {
 
 namespace {
 
-Item item(Command command) { return Item{command, true, title_of(command)}; }
+Item item(Command command) {
+    return Item{command, true, title_of(command)};
+}
 
 Menu unusable(std::string title) {
     return Menu{{Text{std::move(title)}, Separator{}, item(Command::Quit)}, IconKind::Down};
@@ -115,11 +117,21 @@ std::string to_string(const Snapshot& s) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, SwitchState value) { return out << name_of(value); }
-std::ostream& operator<<(std::ostream& out, Reach value) { return out << name_of(value); }
-std::ostream& operator<<(std::ostream& out, IconKind value) { return out << name_of(value); }
-std::ostream& operator<<(std::ostream& out, Command value) { return out << name_of(value); }
-std::ostream& operator<<(std::ostream& out, const Snapshot& s) { return out << to_string(s); }
+std::ostream& operator<<(std::ostream& out, SwitchState value) {
+    return out << name_of(value);
+}
+std::ostream& operator<<(std::ostream& out, Reach value) {
+    return out << name_of(value);
+}
+std::ostream& operator<<(std::ostream& out, IconKind value) {
+    return out << name_of(value);
+}
+std::ostream& operator<<(std::ostream& out, Command value) {
+    return out << name_of(value);
+}
+std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
+    return out << to_string(s);
+}
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
     struct Printer {
