@@ -115,8 +115,6 @@ std::string upper_of(UChar32 c) {
 
 Look look(const client::Status& status, std::uint64_t waited) {
     Look page;
-    page.headline = "tonvira is not running";
-    page.label = "Not running";
     if (status.reach != Reach::Up || !status.info) {
         page.note = unusable_note(status.reach);
         page.detail = page.note;

@@ -35,10 +35,11 @@ struct Who {
     friend bool operator==(const Who&, const Who&) = default;
 };
 
-// The status page for one answer of the service.
+// The status page for one answer of the service. A default Look is the
+// not-running page without its explanation, where look() starts.
 struct Look {
-    std::string_view headline;  // always one of the program's fixed texts
-    std::string_view label;     // likewise
+    std::string_view headline = "tonvira is not running";  // always a fixed text
+    std::string_view label = "Not running";                // likewise
     std::string note;
     std::string detail;  // note, except that the Ready page names the panel address here
     std::string address;
