@@ -24,6 +24,14 @@ Menu linked(std::string title, IconKind icon, std::initializer_list<Command> swi
     return Menu{std::move(rows), icon};
 }
 
+// Every value of the underlying type is a value of the enumeration, so names
+// are looked up without throwing for the ones that have none.
+template <class E, std::size_t N>
+std::string_view named(const std::array<std::string_view, N>& names, E value) {
+    const auto index = static_cast<std::size_t>(value);
+    return index < N ? names[index] : std::string_view("?");
+}
+
 }  // namespace
 
 Menu build(const Snapshot& s) {
@@ -37,6 +45,8 @@ Menu build(const Snapshot& s) {
         case Reach::Up:
             break;
     }
+    // A reach outside the enumeration must not pass for a service that answered.
+    if (s.reach != Reach::Up) return unusable("tonvira is not running");
     if (!s.linked) {
         return Menu{{Text{"tonvira: not linked yet"}, Separator{}, item(Command::OpenPanel),
                      item(Command::Quit)},
@@ -82,25 +92,25 @@ std::string_view title_of(const Menu& menu) {
 
 std::string_view name_of(SwitchState value) {
     static constexpr std::array<std::string_view, 3> names{"On", "Paused", "Off"};
-    return names.at(static_cast<std::size_t>(value));
+    return named(names, value);
 }
 
 std::string_view name_of(Reach value) {
     static constexpr std::array<std::string_view, 5> names{"Up", "Down", "Elsewhere", "OldKernel",
                                                            "TryAgain"};
-    return names.at(static_cast<std::size_t>(value));
+    return named(names, value);
 }
 
 std::string_view name_of(IconKind value) {
     static constexpr std::array<std::string_view, 5> names{"On", "Viewing", "Paused", "Off",
                                                            "Down"};
-    return names.at(static_cast<std::size_t>(value));
+    return named(names, value);
 }
 
 std::string_view name_of(Command value) {
     static constexpr std::array<std::string_view, 5> names{"Pause", "TurnOff", "TurnOn",
                                                            "OpenPanel", "Quit"};
-    return names.at(static_cast<std::size_t>(value));
+    return named(names, value);
 }
 
 std::string to_string(const Snapshot& s) {
