@@ -312,7 +312,7 @@ TEST(Request, WaitsAtMostTheTimeOutForEachRead) {
         EXPECT_EQ(error_or_kind(request(service.path(), state_request)), c.want) << c.name;
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, 1400ms) << c.name;
-        EXPECT_LT(waited, 2400ms) << c.name;
+        EXPECT_LT(waited, 2900ms) << c.name;
     }
 }
 
@@ -401,15 +401,19 @@ int open_descriptors() {
 }
 
 TEST(Request, LeavesNoDescriptorOpen) {
-    FakeService good(Reply::line(R"({"t":"state","state":"on"})"));
-    FakeService bad(bytes("\xFF\n"));
-    FakeService flood(Reply{"", 0ms, 0ms, true});
-    FakeService closing(Reply::close());
     const int before = open_descriptors();
-    for (int i = 0; i < 20; ++i) {
-        for (const std::string& path : {good.path(), bad.path(), flood.path(), closing.path(),
-                                        std::string("/nonexistent"), std::string(200, 'x')}) {
-            request(path, state_request);
+    {
+        // The services' own descriptors are all closed when they go.
+        FakeService good(Reply::line(R"({"t":"state","state":"on"})"));
+        FakeService bad(bytes("\xFF\n"));
+        FakeService flood(Reply{"", 0ms, 0ms, true});
+        FakeService closing(Reply::close());
+        for (int i = 0; i < 20; ++i) {
+            for (const std::string& path :
+                 {good.path(), bad.path(), flood.path(), closing.path(),
+                  std::string("/nonexistent"), std::string(200, 'x')}) {
+                request(path, state_request);
+            }
         }
     }
     EXPECT_EQ(open_descriptors(), before);

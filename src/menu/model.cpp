@@ -36,17 +36,13 @@ std::string_view named(const std::array<std::string_view, N>& names, E value) {
 
 Menu build(const Snapshot& s) {
     switch (s.reach) {
-        case Reach::Down:
-        case Reach::OldKernel:
-        case Reach::TryAgain:
-            return unusable("tonvira is not running");
-        case Reach::Elsewhere:
-            return unusable("tonvira: another person is using this Mac");
         case Reach::Up:
             break;
+        case Reach::Elsewhere:
+            return unusable("tonvira: another person is using this Mac");
+        default:  // Down, OldKernel, TryAgain, and any value outside the enumeration
+            return unusable("tonvira is not running");
     }
-    // A reach outside the enumeration must not pass for a service that answered.
-    if (s.reach != Reach::Up) return unusable("tonvira is not running");
     if (!s.linked) {
         return Menu{{Text{"tonvira: not linked yet"}, Separator{}, item(Command::OpenPanel),
                      item(Command::Quit)},
