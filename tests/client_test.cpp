@@ -409,9 +409,8 @@ TEST(Request, LeavesNoDescriptorOpen) {
         FakeService flood(Reply{"", 0ms, 0ms, true});
         FakeService closing(Reply::close());
         for (int i = 0; i < 20; ++i) {
-            for (const std::string& path :
-                 {good.path(), bad.path(), flood.path(), closing.path(),
-                  std::string("/nonexistent"), std::string(200, 'x')}) {
+            for (const std::string& path : {good.path(), bad.path(), flood.path(), closing.path(),
+                                            std::string("/nonexistent"), std::string(200, 'x')}) {
                 request(path, state_request);
             }
         }

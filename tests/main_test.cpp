@@ -25,9 +25,18 @@ test::Run menu(std::vector<std::string> args, std::vector<EnvChange> env = {}) {
 TEST(CommandLine, UnknownFirstArgumentsAreUsageErrors) {
     ASSERT_EQ(std::string(usage).size(), 91u);
     const std::vector<std::vector<std::string>> cases = {
-        {"--PRINT"},   {"-print"},          {"--print=1"},       {"--help"},
-        {"--window"},  {"--window", "Main"}, {"--popup"},        {"--popup", "10", "20"},
-        {""},          {"--bogus", "--print"}, {"--self-check "}, {"print"},
+        {"--PRINT"},
+        {"-print"},
+        {"--print=1"},
+        {"--help"},
+        {"--window"},
+        {"--window", "Main"},
+        {"--popup"},
+        {"--popup", "10", "20"},
+        {""},
+        {"--bogus", "--print"},
+        {"--self-check "},
+        {"print"},
     };
     for (const auto& args : cases) {
         const test::Run run = menu(args);
@@ -38,7 +47,9 @@ TEST(CommandLine, UnknownFirstArgumentsAreUsageErrors) {
 }
 
 // The environment that points the program at a service.
-std::vector<EnvChange> at(const std::string& path) { return {{"TONVIRA_MENU_SOCKET", path}}; }
+std::vector<EnvChange> at(const std::string& path) {
+    return {{"TONVIRA_MENU_SOCKET", path}};
+}
 
 constexpr const char* not_running =
     "tonvira is not running\n"
@@ -82,13 +93,16 @@ TEST(Print, ReportsWhatTheServiceSays) {
          "In use\nSomeone is seeing and using this screen.\n"
          "Ann[2J someone is seeing and using this screen\n"
          "Account: ada@example.org\nServer: panel.example.net\n"},
-        {"ready", R"({"t":"info","state":"on","linked":true,"link":"connected","server":"https://panel.example.net/"})",
+        {"ready",
+         R"({"t":"info","state":"on","linked":true,"link":"connected","server":"https://panel.example.net/"})",
          "Ready\nAnyone you allow in your panel can open it.\nServer: panel.example.net\n"},
-        {"ready while connecting", R"({"t":"info","state":"on","linked":true,"link":"connecting","cause":"certificate"})",
+        {"ready while connecting",
+         R"({"t":"info","state":"on","linked":true,"link":"connecting","cause":"certificate"})",
          "Ready\nAnyone you allow in your panel can open it.\n"},
         {"update needed", R"({"t":"info","state":"on","linked":true,"link":"update_needed"})",
          "Update needed\nThis app is too old for the server. Install the newest version.\n"},
-        {"server of a bare scheme", R"({"t":"info","state":"on","linked":true,"link":"connected","server":"https://"})",
+        {"server of a bare scheme",
+         R"({"t":"info","state":"on","linked":true,"link":"connected","server":"https://"})",
          "Ready\nAnyone you allow in your panel can open it.\nServer: \n"},
         {"server with terminal controls",
          R"({"t":"info","state":"off","linked":true,"server":"http://evil\u001b]0;owned\u0007\u009b31m.example/\u202e"})",
@@ -124,8 +138,7 @@ TEST(SelfCheck, ChecksTheFiveStatesThenAsksTheService) {
         "menu: tonvira: Paused                    icon Paused\n"
         "menu: tonvira: Off                       icon Off\n";
     const test::Run down = menu({"--self-check"}, at("/nonexistent/screen.sock"));
-    EXPECT_EQ(down.out,
-              fixed_lines + "service: tonvira is not running\nmenu self-check ok\n");
+    EXPECT_EQ(down.out, fixed_lines + "service: tonvira is not running\nmenu self-check ok\n");
     EXPECT_EQ(down.err, "");
     EXPECT_EQ(down.status, 0);
 

@@ -94,7 +94,8 @@ int self_check() {
         line.append(" icon ").append(model::name_of(menu.icon)).append("\n");
         write(stdout, line);
     }
-    if (kinds_seen.size() != 5) return self_check_failed("the five states do not have five pictures");
+    if (kinds_seen.size() != 5)
+        return self_check_failed("the five states do not have five pictures");
 
     const model::Menu live = model::build(client::state(client::socket_path()));
     write(stdout, "service: " + std::string(model::title_of(live)) + "\n");
