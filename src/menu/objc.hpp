@@ -1,0 +1,152 @@
+// The Objective-C bridge: typed message sends, selectors and classes, text and
+// bytes as NSString and NSData, and owners for object references. The only
+// platform difference of the front end lives here.
+#pragma once
+
+#include <objc/message.h>
+#include <objc/runtime.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#if defined(__APPLE__)
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CoreGraphics.h>
+#include <pthread.h>
+#else
+// What the Linux platform layer provides in place of the system frameworks.
+extern "C" {
+const void* CGSessionCopyCurrentDictionary(void);
+void CFRelease(const void* object);
+int pthread_main_np(void);
+}
+#endif
+
+// Reference counting entry points: exported by Apple's runtime, and by the
+// platform layer on the GNU runtime, which has none of its own.
+extern "C" {
+id objc_alloc(Class cls);
+id objc_retain(id object);
+void objc_release(id object);
+id objc_retainAutoreleasedReturnValue(id object);
+void* objc_autoreleasePoolPush(void);
+void objc_autoreleasePoolPop(void* pool);
+}
+
+namespace tonvira::objc {
+
+using Integer = long;  // NSInteger on 64-bit platforms
+
+// NSSize: two CGFloats, which are doubles on 64-bit platforms.
+struct Size {
+    double width;
+    double height;
+};
+
+inline constexpr unsigned long utf8_encoding = 4;  // NSUTF8StringEncoding
+
+inline SEL sel(const char* name) {
+    return sel_registerName(name);
+}
+
+inline id cls(const char* name) {
+    return reinterpret_cast<id>(objc_getClass(name));
+}
+
+// Sends `op` to `self` through a pointer of the method's exact type.
+template <class R = id, class... A>
+R send(id self, SEL op, A... a) {
+#if defined(__APPLE__)
+    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(self, op, a...);
+#else
+    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msg_lookup(self, op))(self, op, a...);
+#endif
+}
+
+// Sends `op` to `self` starting the method search at `super_class`.
+template <class R = id, class... A>
+R send_super(id self, Class super_class, SEL op, A... a) {
+    objc_super target{self, super_class};
+#if defined(__APPLE__)
+    return reinterpret_cast<R (*)(objc_super*, SEL, A...)>(objc_msgSendSuper)(&target, op, a...);
+#else
+    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msg_lookup_super(&target, op))(self, op,
+                                                                                      a...);
+#endif
+}
+
+// Owns one reference to an object and releases it when it goes.
+class Owned {
+  public:
+    Owned() = default;
+    ~Owned() { reset(); }
+    Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = std::exchange(other.object_, nullptr);
+        }
+        return *this;
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+
+    // Takes over a reference the caller already owns (from alloc/init, new, copy).
+    static Owned adopt(id object) { return Owned(object); }
+    // Takes a reference of its own to an object someone else owns.
+    static Owned retain(id object) { return Owned(object ? objc_retain(object) : nullptr); }
+    // Takes ownership of an autoreleased return value, by the runtime's rules.
+    static Owned from_autoreleased(id object) {
+        return Owned(object ? objc_retainAutoreleasedReturnValue(object) : nullptr);
+    }
+
+    id get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    void reset() {
+        if (object_) objc_release(std::exchange(object_, nullptr));
+    }
+
+  private:
+    explicit Owned(id object) : object_(object) {}
+    id object_ = nullptr;
+};
+
+// Releases the objects autoreleased within its scope.
+class AutoreleasePool {
+  public:
+    AutoreleasePool() : pool_(objc_autoreleasePoolPush()) {}
+    ~AutoreleasePool() { objc_autoreleasePoolPop(pool_); }
+    AutoreleasePool(const AutoreleasePool&) = delete;
+    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+  private:
+    void* pool_;
+};
+
+// A new NSString holding the UTF-8 text; empty when the conversion fails.
+inline Owned string(std::string_view text) {
+    id object = send(cls("NSString"), sel("alloc"));
+    return Owned::adopt(send<id, const void*, unsigned long, unsigned long>(
+        object, sel("initWithBytes:length:encoding:"), text.data(), text.size(), utf8_encoding));
+}
+
+// The UTF-8 text of an NSString; empty for nil.
+inline std::string text(id string) {
+    if (!string) return {};
+    const char* bytes = send<const char*>(string, sel("UTF8String"));
+    const auto length = send<unsigned long, unsigned long>(
+        string, sel("lengthOfBytesUsingEncoding:"), utf8_encoding);
+    return bytes ? std::string(bytes, length) : std::string();
+}
+
+// A new NSData holding a copy of the bytes.
+inline Owned data(std::span<const std::uint8_t> bytes) {
+    id object = send(cls("NSData"), sel("alloc"));
+    return Owned::adopt(send<id, const void*, unsigned long>(object, sel("initWithBytes:length:"),
+                                                             bytes.data(), bytes.size()));
+}
+
+}  // namespace tonvira::objc
