@@ -2,7 +2,7 @@
 # and then run the program or every test.
 
 ARGS ?=
-TEST_PRESETS ?= release asan
+TEST_PRESETS ?= release asan tsan
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "menu/appkit.hpp"
 #include "menu/client.hpp"
 #include "menu/icon.hpp"
 #include "menu/model.hpp"
@@ -107,9 +108,10 @@ int self_check() {
 
 int main(int argc, char** argv) {
     // Only the first argument chooses; the rest are ignored unexamined.
-    if (argc < 2) return usage_error();
+    if (argc < 2) return appkit::run();
     const std::string_view mode = argv[1];
     if (mode == "--print") return print_report();
+    if (mode == "--gui-check") return appkit::gui_check();
     if (mode == "--self-check") return self_check();
     return usage_error();
 }

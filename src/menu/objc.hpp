@@ -56,13 +56,26 @@ inline id cls(const char* name) {
     return reinterpret_cast<id>(objc_getClass(name));
 }
 
+// A function pointer as another function type; the detour through void(*)()
+// is the sanctioned way to say that the change of type is meant.
+template <class To, class From>
+To function_cast(From function) {
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(function));
+}
+
+// A C++ function as a method implementation for class_addMethod.
+template <class R, class... A>
+IMP imp(R (*function)(id, SEL, A...)) {
+    return function_cast<IMP>(function);
+}
+
 // Sends `op` to `self` through a pointer of the method's exact type.
 template <class R = id, class... A>
 R send(id self, SEL op, A... a) {
 #if defined(__APPLE__)
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(self, op, a...);
+    return function_cast<R (*)(id, SEL, A...)>(objc_msgSend)(self, op, a...);
 #else
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msg_lookup(self, op))(self, op, a...);
+    return function_cast<R (*)(id, SEL, A...)>(objc_msg_lookup(self, op))(self, op, a...);
 #endif
 }
 
@@ -71,10 +84,10 @@ template <class R = id, class... A>
 R send_super(id self, Class super_class, SEL op, A... a) {
     objc_super target{self, super_class};
 #if defined(__APPLE__)
-    return reinterpret_cast<R (*)(objc_super*, SEL, A...)>(objc_msgSendSuper)(&target, op, a...);
+    return function_cast<R (*)(objc_super*, SEL, A...)>(objc_msgSendSuper)(&target, op, a...);
 #else
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msg_lookup_super(&target, op))(self, op,
-                                                                                      a...);
+    return function_cast<R (*)(id, SEL, A...)>(objc_msg_lookup_super(&target, op))(self, op,
+                                                                                    a...);
 #endif
 }
 
