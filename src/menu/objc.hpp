@@ -62,7 +62,9 @@ R send(id self, SEL op, A... a) {
 #if defined(__APPLE__)
     return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msgSend)(self, op, a...);
 #else
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msg_lookup(self, op))(self, op, a...);
+    // Through void (*)(), which GCC lets match any function type without a warning.
+    return reinterpret_cast<R (*)(id, SEL, A...)>(
+        reinterpret_cast<void (*)()>(objc_msg_lookup(self, op)))(self, op, a...);
 #endif
 }
 
@@ -73,8 +75,8 @@ R send_super(id self, Class super_class, SEL op, A... a) {
 #if defined(__APPLE__)
     return reinterpret_cast<R (*)(objc_super*, SEL, A...)>(objc_msgSendSuper)(&target, op, a...);
 #else
-    return reinterpret_cast<R (*)(id, SEL, A...)>(objc_msg_lookup_super(&target, op))(self, op,
-                                                                                      a...);
+    return reinterpret_cast<R (*)(id, SEL, A...)>(
+        reinterpret_cast<void (*)()>(objc_msg_lookup_super(&target, op)))(self, op, a...);
 #endif
 }
 
