@@ -77,6 +77,14 @@ unsigned long retains(id object) {
     return send<unsigned long>(object, sel("retainCount"));
 }
 
+Owned menu_item(const char* title, SEL action) {
+    Owned text = objc::string(title);
+    Owned empty = objc::string("");
+    return Owned::adopt(send<id, id, SEL, id>(send(cls("NSMenuItem"), sel("alloc")),
+                                              sel("initWithTitle:action:keyEquivalent:"),
+                                              text.get(), action, empty.get()));
+}
+
 Owned image_with(id data) {
     return Owned::adopt(
         send<id, id>(send(cls("NSImage"), sel("alloc")), sel("initWithData:"), data));
@@ -84,6 +92,23 @@ Owned image_with(id data) {
 
 Owned image_from(const Bytes& bytes) {
     return image_with(objc::data(bytes).get());
+}
+
+id item_at(id menu, long index) {
+    return send<id, long>(menu, sel("itemAtIndex:"), index);
+}
+
+Owned new_status_item() {
+    id bar = send(cls("NSStatusBar"), sel("systemStatusBar"));
+    objc::AutoreleasePool pool;
+    return Owned::from_autoreleased(send<id, double>(bar, sel("statusItemWithLength:"), -1.0));
+}
+
+Owned schedule(double seconds, id target, const char* action, bool repeats, id info = nil) {
+    objc::AutoreleasePool pool;
+    return Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
+        cls("NSTimer"), sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
+        seconds, target, sel(action), info, repeats ? YES : NO));
 }
 
 // Every test starts with an empty log and an open pool, and must leave no
@@ -98,6 +123,7 @@ class Layer : public testing::Test {
     void TearDown() override {
         pool_.reset();
         EXPECT_EQ(live_objects(), baseline_) << "objects left alive";
+        EXPECT_TRUE(status_items().empty());
         log = {};
     }
 
@@ -153,6 +179,25 @@ TEST_F(Layer, PoolsReleaseWhatWasAutoreleasedSinceTheirPush) {
     EXPECT_EQ(log.deallocs, 3);
     objc_autoreleasePoolPop(inner);
     objc_autoreleasePoolPop(nullptr);
+}
+
+TEST_F(Layer, ConvenienceConstructorsAreBalancedOnceThePoolPops) {
+    Owned target = probe();
+    const std::size_t before = live_objects();
+    {
+        objc::AutoreleasePool pool;
+        id bar = send(cls("NSStatusBar"), sel("systemStatusBar"));
+        EXPECT_NE(send(cls("NSMenuItem"), sel("separatorItem")), nil);
+        id item = send<id, double>(bar, sel("statusItemWithLength:"), -1.0);
+        EXPECT_NE(item, nil);
+        id timer = send<id, double, id, SEL, id, BOOL>(
+            cls("NSTimer"), sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
+            10.0, target.get(), sel("fire:"), nil, YES);
+        ASSERT_NE(timer, nil);
+        send<void>(timer, sel("invalidate"));
+        EXPECT_GT(live_objects(), before);
+    }
+    EXPECT_EQ(live_objects(), before);
 }
 
 TEST_F(Layer, CountsStayExactAcrossThreads) {
@@ -274,6 +319,258 @@ TEST_F(Layer, ImageIsNilForAnythingButAPngPicture) {
     EXPECT_FALSE(image_with(not_data.get()));
     EXPECT_TRUE(pixels(nil).rgba.empty());
     EXPECT_TRUE(pixels(not_data.get()).rgba.empty());
+}
+
+TEST_F(Layer, MenuHoldsItsItemsInOrder) {
+    Owned menu = Owned::adopt(send(cls("NSMenu"), sel("new")));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(send<BOOL>(menu.get(), sel("autoenablesItems")), YES);
+    send<void, BOOL>(menu.get(), sel("setAutoenablesItems:"), NO);
+    EXPECT_EQ(send<BOOL>(menu.get(), sel("autoenablesItems")), NO);
+
+    Owned first = menu_item("tonvira: On", nullptr);
+    Owned last = menu_item("Quit", sel("fire:"));
+    id separator = send(cls("NSMenuItem"), sel("separatorItem"));
+    for (id item : {first.get(), separator, last.get(), static_cast<id>(nil)})
+        send<void, id>(menu.get(), sel("addItem:"), item);
+    // An item has one menu at most.
+    send<void, id>(menu.get(), sel("addItem:"), first.get());
+
+    ASSERT_EQ(send<long>(menu.get(), sel("numberOfItems")), 3);
+    EXPECT_EQ(item_at(menu.get(), 0), first.get());
+    EXPECT_EQ(item_at(menu.get(), 1), separator);
+    EXPECT_EQ(item_at(menu.get(), 2), last.get());
+    EXPECT_EQ(item_at(menu.get(), 3), nil);
+    EXPECT_EQ(item_at(menu.get(), -1), nil);
+    EXPECT_EQ(retains(first.get()), 2u);
+
+    menu.reset();
+    EXPECT_EQ(retains(first.get()), 1u);
+    EXPECT_EQ(retains(last.get()), 1u);
+}
+
+TEST_F(Layer, MenuItemKeepsWhatItIsGiven) {
+    Owned item = menu_item("Pause", sel("fire:"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(objc::text(send(item.get(), sel("title"))), "Pause");
+    EXPECT_EQ(objc::text(send(item.get(), sel("keyEquivalent"))), "");
+    EXPECT_TRUE(sel_isEqual(send<SEL>(item.get(), sel("action")), sel("fire:")));
+    EXPECT_EQ(send<long>(item.get(), sel("tag")), 0);
+    EXPECT_EQ(send<BOOL>(item.get(), sel("isEnabled")), YES);
+    EXPECT_EQ(send<BOOL>(item.get(), sel("isSeparatorItem")), NO);
+    send<void, long>(item.get(), sel("setTag:"), 3);
+    send<void, BOOL>(item.get(), sel("setEnabled:"), NO);
+    EXPECT_EQ(send<long>(item.get(), sel("tag")), 3);
+    EXPECT_EQ(send<BOOL>(item.get(), sel("isEnabled")), NO);
+
+    EXPECT_EQ(send<SEL>(menu_item("tonvira: On", nullptr).get(), sel("action")), nullptr);
+
+    id separator = send(cls("NSMenuItem"), sel("separatorItem"));
+    EXPECT_EQ(send<BOOL>(separator, sel("isSeparatorItem")), YES);
+    EXPECT_EQ(objc::text(send(separator, sel("title"))), "");
+
+    const std::size_t before = live_objects();
+    Owned empty = objc::string("");
+    const id refused = send<id, id, SEL, id>(send(cls("NSMenuItem"), sel("alloc")),
+                                             sel("initWithTitle:action:keyEquivalent:"), nil,
+                                             nullptr, empty.get());
+    EXPECT_EQ(refused, nil);
+    empty.reset();
+    EXPECT_EQ(live_objects(), before);
+}
+
+TEST_F(Layer, MenuItemTargetIsWeak) {
+    Owned item = menu_item("Pause", sel("fire:"));
+    Owned target = probe();
+    send<void, id>(item.get(), sel("setTarget:"), target.get());
+    EXPECT_EQ(send(item.get(), sel("target")), target.get());
+    EXPECT_EQ(retains(target.get()), 1u);
+    target.reset();
+    EXPECT_EQ(send(item.get(), sel("target")), nil);
+    EXPECT_FALSE(click(item.get()));
+}
+
+TEST_F(Layer, ClickSendsTheActionWithTheItemAsSender) {
+    const struct {
+        const char* name;
+        const char* action;  // or none
+        bool enabled;
+        bool with_target;
+        bool autoenabling_menu;
+        bool sent;
+    } cases[] = {
+        {"enabled", "fire:", true, true, false, true},
+        {"disabled", "fire:", false, true, false, false},
+        {"no action", nullptr, true, true, false, false},
+        {"no target", "fire:", true, false, false, false},
+        {"target does not answer", "missing:", true, true, false, false},
+        {"disabled in an autoenabling menu", "fire:", false, true, true, true},
+        {"unanswered in an autoenabling menu", "missing:", true, true, true, false},
+    };
+    Owned target = probe();
+    for (const auto& row : cases) {
+        log.senders.clear();
+        Owned menu = Owned::adopt(send(cls("NSMenu"), sel("new")));
+        send<void, BOOL>(menu.get(), sel("setAutoenablesItems:"), row.autoenabling_menu);
+        Owned item = menu_item(row.name, row.action ? sel(row.action) : nullptr);
+        send<void, id>(menu.get(), sel("addItem:"), item.get());
+        send<void, BOOL>(item.get(), sel("setEnabled:"), row.enabled);
+        if (row.with_target) send<void, id>(item.get(), sel("setTarget:"), target.get());
+
+        EXPECT_EQ(click(item.get()), row.sent) << row.name;
+        EXPECT_EQ(log.senders, row.sent ? std::vector<id>{item.get()} : std::vector<id>{})
+            << row.name;
+    }
+    EXPECT_FALSE(click(send(cls("NSMenuItem"), sel("separatorItem"))));
+    EXPECT_FALSE(click(target.get()));
+}
+
+TEST_F(Layer, StatusItemsJoinAndLeaveTheBar) {
+    id bar = send(cls("NSStatusBar"), sel("systemStatusBar"));
+    ASSERT_NE(bar, nil);
+    EXPECT_EQ(send(cls("NSStatusBar"), sel("systemStatusBar")), bar);
+
+    Owned removed = new_status_item();
+    Owned dropped = new_status_item();
+    ASSERT_TRUE(removed && dropped);
+    EXPECT_EQ(status_items(), (std::vector<id>{removed.get(), dropped.get()}));
+    EXPECT_EQ(send<double>(removed.get(), sel("length")), -1.0);
+    id button = send(removed.get(), sel("button"));
+    EXPECT_TRUE(class_respondsToSelector(object_getClass(button), sel("setImage:")));
+    EXPECT_TRUE(class_respondsToSelector(object_getClass(button), sel("setToolTip:")));
+    EXPECT_EQ(send(button, sel("image")), nil);
+    EXPECT_EQ(send(button, sel("toolTip")), nil);
+    EXPECT_EQ(send(removed.get(), sel("menu")), nil);
+
+    send<void, id>(bar, sel("removeStatusItem:"), removed.get());
+    EXPECT_EQ(status_items(), std::vector<id>{dropped.get()});
+    EXPECT_EQ(retains(removed.get()), 1u);
+
+    // The bar does not keep its items alive: one that goes leaves it.
+    dropped.reset();
+    EXPECT_TRUE(status_items().empty());
+}
+
+TEST_F(Layer, SettersRetainTheNewValueAndReleaseTheOld) {
+    Owned item = new_status_item();
+    ASSERT_TRUE(item);
+    id button = send(item.get(), sel("button"));
+    const struct {
+        id owner;
+        const char* setter;
+        const char* getter;
+        Owned first;
+        Owned second;
+    } cases[] = {
+        {item.get(), "setMenu:", "menu", Owned::adopt(send(cls("NSMenu"), sel("new"))),
+         Owned::adopt(send(cls("NSMenu"), sel("new")))},
+        {button, "setImage:", "image", image_from(icon::png(model::IconKind::Paused)),
+         image_from(icon::png(model::IconKind::Off))},
+        {button, "setToolTip:", "toolTip", objc::string("tonvira: On"),
+         objc::string("tonvira: Paused")},
+    };
+    for (const auto& row : cases) {
+        ASSERT_TRUE(row.first && row.second) << row.setter;
+        send<void, id>(row.owner, sel(row.setter), row.first.get());
+        EXPECT_EQ(retains(row.first.get()), 2u) << row.setter;
+        send<void, id>(row.owner, sel(row.setter), row.second.get());
+        EXPECT_EQ(send(row.owner, sel(row.getter)), row.second.get()) << row.setter;
+        EXPECT_EQ(retains(row.first.get()), 1u) << row.setter;
+        EXPECT_EQ(retains(row.second.get()), 2u) << row.setter;
+
+        // Setting again what the owner alone holds must not let it go first.
+        send<void, id>(row.owner, sel(row.setter), probe().get());
+        send<void, id>(row.owner, sel(row.setter), send(row.owner, sel(row.getter)));
+        EXPECT_EQ(log.deallocs, 0) << row.setter;
+        EXPECT_EQ(retains(row.second.get()), 1u) << row.setter;
+    }
+    // The item's button and all they hold go with the item.
+    item.reset();
+    EXPECT_EQ(log.deallocs, 3);
+}
+
+TEST_F(Layer, ApplicationIsSharedAndTakesKnownPolicies) {
+    id app = send(cls("NSApplication"), sel("sharedApplication"));
+    ASSERT_NE(app, nil);
+    EXPECT_EQ(send(cls("NSApplication"), sel("sharedApplication")), app);
+    EXPECT_EQ((send<BOOL, long>(app, sel("setActivationPolicy:"), 1)), YES);
+    EXPECT_EQ(send<long>(app, sel("activationPolicy")), 1);
+    EXPECT_EQ((send<BOOL, long>(app, sel("setActivationPolicy:"), 7)), NO);
+    EXPECT_EQ(send<long>(app, sel("activationPolicy")), 1);
+    send<BOOL, long>(app, sel("setActivationPolicy:"), 0);
+}
+
+TEST_F(Layer, RepeatingTimerFiresOnTimeUntilInvalidated) {
+    Owned target = probe();
+    Owned info = objc::string("info");
+    const auto start = Clock::now();
+    Owned timer = schedule(0.05, target.get(), "fire:", true, info.get());
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(retains(target.get()), 2u);
+    EXPECT_EQ(retains(info.get()), 2u);
+    EXPECT_EQ(retains(timer.get()), 2u) << "the main loop keeps a valid timer";
+
+    run_for(330ms);
+    ASSERT_GE(log.fired_at.size(), 3u);
+    EXPECT_LE(log.fired_at.size(), 6u);
+    EXPECT_GE(log.fired_at.front() - start, 50ms);
+    for (id sender : log.senders) EXPECT_EQ(sender, timer.get());
+
+    send<void>(timer.get(), sel("invalidate"));
+    EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), NO);
+    EXPECT_EQ(retains(target.get()), 1u);
+    EXPECT_EQ(retains(info.get()), 1u);
+    EXPECT_EQ(retains(timer.get()), 1u);
+    const std::size_t fired = log.fired_at.size();
+    run_for(120ms);
+    EXPECT_EQ(log.fired_at.size(), fired);
+}
+
+TEST_F(Layer, OneShotTimerFiresOnceAndIsLetGo) {
+    Owned target = probe();
+    const auto start = Clock::now();
+    Owned timer = schedule(0.03, target.get(), "fire:", false);
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), YES);
+    run_for(200ms);
+    ASSERT_EQ(log.fired_at.size(), 1u);
+    EXPECT_GE(log.fired_at.front() - start, 30ms);
+    EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), NO);
+    EXPECT_EQ(retains(timer.get()), 1u);
+    EXPECT_EQ(retains(target.get()), 1u);
+}
+
+TEST_F(Layer, RunReturnsAfterTheFiringThatSentStop) {
+    Owned target = probe();
+    id app = send(cls("NSApplication"), sel("sharedApplication"));
+    log.on_fire = [app](id) {
+        if (log.senders.size() == 3) send<void, id>(app, sel("stop:"), nil);
+    };
+    Owned timer = schedule(0.01, target.get(), "fire:", true);
+    send<void>(app, sel("run"));
+    EXPECT_EQ(log.senders.size(), 3u);
+    send<void>(timer.get(), sel("invalidate"));
+}
+
+TEST_F(Layer, LateLoopSkipsMissedFiringsInsteadOfBursting) {
+    Owned target = probe();
+    log.on_fire = [](id) {
+        if (log.fired_at.size() == 1) std::this_thread::sleep_for(180ms);
+    };
+    Owned timer = schedule(0.05, target.get(), "fire:", true);
+    run_for(400ms);
+    send<void>(timer.get(), sel("invalidate"));
+    ASSERT_GE(log.fired_at.size(), 2u);
+    const auto slow_end = log.fired_at[0] + 180ms;
+    const auto burst = std::count_if(log.fired_at.begin() + 1, log.fired_at.end(),
+                                     [&](Clock::time_point at) { return at < slow_end + 15ms; });
+    EXPECT_LE(burst, 1);
+}
+
+TEST_F(Layer, TimerNeedsATargetThatAnswers) {
+    Owned target = probe();
+    EXPECT_FALSE(schedule(1.0, target.get(), "missing:", true));
+    EXPECT_FALSE(schedule(1.0, nil, "fire:", true));
 }
 
 TEST_F(Layer, DesktopSessionIsAbsentUnlessInjected) {
