@@ -1,0 +1,50 @@
+// What tests may see of the Linux layer beyond the AppKit-shaped classes it
+// registers before main: the desktop session, the live object count, the
+// main loop, menu clicks, decoded pictures and the status bar's items.
+// The front end never includes this header.
+//
+// Only the main thread may use the layer's AppKit objects, timers and these
+// functions; live_objects and reference counting work from any thread.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tonvira::platform {
+
+// Whether CGSessionCopyCurrentDictionary finds a desktop session. There is
+// none on Linux until the status item can really be shown; tests inject one.
+void set_desktop_session(bool present);
+
+// Objects allocated and not yet deallocated, including the shared application
+// and the system status bar, which live as long as the process.
+std::size_t live_objects();
+
+// Runs the main loop like -[NSApplication run] for the given time, or until
+// -stop: is sent, and returns.
+void run_for(std::chrono::milliseconds duration);
+
+// Chooses a menu item as a person would in its menu: when the item is
+// enabled and has an action that its target answers, sends the action to the
+// target with the item as sender, inside an autorelease pool. An item in a
+// menu that enables its items automatically counts as enabled exactly when
+// that holds. Gives whether the action was sent.
+bool click(id item);
+
+// The pixels an NSImage decoded: RGBA bytes, rows from the top. Empty, with
+// width and height 0, for nil or anything that is not an image.
+struct Pixels {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+Pixels pixels(id image);
+
+// The status items now in the system status bar, oldest first; not retained.
+std::vector<id> status_items();
+
+}  // namespace tonvira::platform
