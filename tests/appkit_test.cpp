@@ -26,8 +26,8 @@ using model::Snapshot;
 using model::SwitchState;
 using objc::cls;
 using objc::Owned;
-using objc::send;
 using objc::sel;
+using objc::send;
 using test::FakeService;
 using test::Reply;
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 class FrontEnd : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::set_desktop_session(true);
         baseline_ = platform::live_objects();
@@ -98,9 +98,8 @@ ItemView view(id item, id target) {
 TEST_F(FrontEnd, RedrawShowsTheMenuOfASwitchedOnService) {
     id target = make_target(on);
     redraw(target);
-    EXPECT_EQ(ui().commands,
-              (std::vector<Command>{Command::Pause, Command::TurnOff, Command::OpenPanel,
-                                    Command::Quit}));
+    EXPECT_EQ(ui().commands, (std::vector<Command>{Command::Pause, Command::TurnOff,
+                                                   Command::OpenPanel, Command::Quit}));
     EXPECT_EQ(ui().drawn_generation, shared_->generation());
 
     const std::string quit = "Quit the menu icon (the connection stays as it is)";
@@ -111,10 +110,10 @@ TEST_F(FrontEnd, RedrawShowsTheMenuOfASwitchedOnService) {
     };
     const std::vector<Want> want = {
         {"tonvira: On", false, false, false, false, 0},
-        {"", true, true, false, false, 0},
+        {"", true, false, false, false, 0},
         {"Pause", false, true, true, true, 0},
         {"Turn off", false, true, true, true, 1},
-        {"", true, true, false, false, 0},
+        {"", true, false, false, false, 0},
         {"Open tonvira panel", false, true, true, true, 2},
         {quit, false, true, true, true, 3},
     };
@@ -123,14 +122,21 @@ TEST_F(FrontEnd, RedrawShowsTheMenuOfASwitchedOnService) {
     for (std::size_t i = 0; i < want.size(); ++i) {
         id item = send<id, long>(menu(), sel("itemAtIndex:"), static_cast<long>(i));
         const ItemView seen = view(item, target);
-        if (!want[i].separator) EXPECT_EQ(seen.title, want[i].title) << i;
+        if (!want[i].separator) {
+            EXPECT_EQ(seen.title, want[i].title) << i;
+        }
         EXPECT_EQ(seen.separator, want[i].separator) << i;
         EXPECT_EQ(seen.enabled, want[i].enabled) << i;
         EXPECT_EQ(seen.has_target, want[i].has_target) << i;
         EXPECT_EQ(seen.has_action, want[i].has_action) << i;
-        if (want[i].has_action) EXPECT_EQ(seen.tag, want[i].tag) << i;
-        if (!want[i].has_action) EXPECT_EQ(send<SEL>(item, sel("action")), nullptr) << i;
-        if (!want[i].has_target) EXPECT_EQ(send(item, sel("target")), nullptr) << i;
+        if (want[i].has_action) {
+            EXPECT_EQ(seen.tag, want[i].tag) << i;
+        } else {
+            EXPECT_EQ(send<SEL>(item, sel("action")), nullptr) << i;
+        }
+        if (!want[i].has_target) {
+            EXPECT_EQ(send(item, sel("target")), nullptr) << i;
+        }
         EXPECT_EQ(objc::text(send(item, sel("keyEquivalent"))), "") << i;
     }
 
@@ -141,7 +147,7 @@ TEST_F(FrontEnd, RedrawShowsTheMenuOfASwitchedOnService) {
     const auto size = send<objc::Size>(image, sel("size"));
     EXPECT_EQ(size.width, 18);
     EXPECT_EQ(size.height, 18);
-    EXPECT_EQ(platform::pixels(image), icon::draw(model::IconKind::On));
+    EXPECT_EQ(platform::pixels(image).rgba, icon::draw(model::IconKind::On));
 }
 
 TEST_F(FrontEnd, InitialMenuAndARedrawThatReusesTheStatusItem) {
@@ -156,7 +162,8 @@ TEST_F(FrontEnd, InitialMenuAndARedrawThatReusesTheStatusItem) {
     EXPECT_TRUE(quit.has_action && quit.has_target);
     EXPECT_EQ(quit.tag, 0);
     EXPECT_EQ(objc::text(send(button(), sel("toolTip"))), "tonvira is not running");
-    EXPECT_EQ(platform::pixels(send(button(), sel("image"))), icon::draw(model::IconKind::Down));
+    EXPECT_EQ(platform::pixels(send(button(), sel("image"))).rgba,
+              icon::draw(model::IconKind::Down));
 
     id first_item = status_item();
     id first_menu = menu();
@@ -193,7 +200,8 @@ TEST_F(FrontEnd, ManyRedrawsLeaveNoObjectBehind) {
     id target = make_target();
     redraw(target);
     const std::size_t drawn = platform::live_objects();
-    const Snapshot states[] = {on, {Reach::Up, SwitchState::Paused, true, true}, model::not_answering};
+    const Snapshot states[] = {
+        on, {Reach::Up, SwitchState::Paused, true, true}, model::not_answering};
     for (int i = 0; i < 10000; ++i) {
         shared_->set(states[i % 3]);
         redraw(target);
@@ -203,9 +211,47 @@ TEST_F(FrontEnd, ManyRedrawsLeaveNoObjectBehind) {
     EXPECT_EQ(platform::live_objects(), drawn);
 }
 
+TEST_F(FrontEnd, GuiCheckFindsEveryProblemInOrder) {
+    using Problems = std::vector<std::string>;
+    const model::Menu expected = model::build(model::not_answering);
+    const std::string want = R"(, want "tonvira is not running")";
+
+    // A status item made by hand has neither button nor menu.
+    const Owned bare = Owned::adopt(send(send(cls("NSStatusItem"), sel("alloc")), sel("init")));
+    EXPECT_EQ(problems_of(bare.get(), expected),
+              (Problems{"the status item has no button", "the status item has no menu"}));
+
+    id target = make_target();
+    redraw(target);
+    EXPECT_EQ(problems_of(status_item(), expected), Problems{});
+
+    // The same item, spoiled: no picture, another tool tip, a short menu.
+    send<void, id>(button(), sel("setImage:"), nullptr);
+    const Owned tip = objc::string("tab\there \"x\"");
+    send<void, id>(button(), sel("setToolTip:"), tip.get());
+    const Owned short_menu = Owned::adopt(send(cls("NSMenu"), sel("new")));
+    const Owned row = new_item("tonvira: On\xE2\x80\xAE", nullptr);
+    send<void, id>(short_menu.get(), sel("addItem:"), row.get());
+    send<void, id>(status_item(), sel("setMenu:"), short_menu.get());
+    EXPECT_EQ(
+        problems_of(status_item(), expected),
+        (Problems{"the status item has no picture", R"(tooltip "tab\there \"x\"")" + want,
+                  "the menu has 1 rows, want 3", R"(first row "tonvira: On\u{202e}")" + want}));
+
+    // A picture that is no template, no tool tip at all, an empty menu.
+    redraw(target);
+    send<void, BOOL>(send(button(), sel("image")), sel("setTemplate:"), NO);
+    send<void, id>(button(), sel("setToolTip:"), nullptr);
+    const Owned empty_menu = Owned::adopt(send(cls("NSMenu"), sel("new")));
+    send<void, id>(status_item(), sel("setMenu:"), empty_menu.get());
+    EXPECT_EQ(problems_of(status_item(), expected),
+              (Problems{"the picture is not a template image", R"(tooltip "")" + want,
+                        "the menu has 0 rows, want 3", R"(first row "")" + want}));
+}
+
 // Points the program at a service for the rest of the test.
 class ScopedSocket {
-public:
+  public:
     explicit ScopedSocket(const std::string& path) {
         ::setenv("TONVIRA_MENU_SOCKET", path.c_str(), 1);
     }
@@ -240,8 +286,8 @@ TEST_F(FrontEnd, ASwitchAnsweredWithAStateTakesOneRequest) {
     // "Turn off" is the item with tag 1.
     platform::click(send<id, long>(menu(), sel("itemAtIndex:"), 3));
     ASSERT_TRUE(eventually([&] { return shared_->generation() == 2; }));
-    EXPECT_EQ(service.requests(),
-              std::vector<std::string>{R"({"t":"switch","action":"off"})" "\n"});
+    EXPECT_EQ(service.requests(), std::vector<std::string>{R"({"t":"switch","action":"off"})"
+                                                           "\n"});
     tick(target);
     EXPECT_EQ(objc::text(send(button(), sel("toolTip"))), "tonvira: Off");
 }
@@ -253,9 +299,10 @@ TEST_F(FrontEnd, AFailedSwitchAsksForTheStateAgain) {
     redraw(target);
     platform::click(send<id, long>(menu(), sel("itemAtIndex:"), 2));  // Pause
     ASSERT_TRUE(eventually([&] { return shared_->generation() == 2; }));
-    EXPECT_EQ(service.requests(),
-              (std::vector<std::string>{R"({"t":"switch","action":"pause"})" "\n",
-                                        R"({"t":"state"})" "\n"}));
+    EXPECT_EQ(service.requests(), (std::vector<std::string>{R"({"t":"switch","action":"pause"})"
+                                                            "\n",
+                                                            R"({"t":"state"})"
+                                                            "\n"}));
     tick(target);
     EXPECT_EQ(objc::text(send(button(), sel("toolTip"))), "tonvira is not running");
 }
@@ -290,8 +337,11 @@ TEST_F(FrontEnd, OpensThePanelOnceForEveryClick) {
         text << in.rdbuf();
         return text.str();
     };
-    EXPECT_TRUE(eventually([&] { return lines() == "https://panel.tonvira.example/\n"
-                                                   "https://panel.tonvira.example/\n"; }));
+    EXPECT_TRUE(eventually([&] {
+        return lines() ==
+               "https://panel.tonvira.example/\n"
+               "https://panel.tonvira.example/\n";
+    }));
     // Both children are reaped by their waiters: none is left as a zombie.
     EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
     EXPECT_EQ(shared_->generation(), before);
@@ -367,8 +417,9 @@ TEST(GuiCheck, MakesReadsBackAndRemovesTheStatusItem) {
     platform::set_desktop_session(true);
     const std::size_t before = platform::live_objects();
     const Output main = captured(gui_check);
-    EXPECT_EQ(main.out,
-              "gui-check ok: status item with a template picture and a menu of 3 rows, read back\n");
+    EXPECT_EQ(
+        main.out,
+        "gui-check ok: status item with a template picture and a menu of 3 rows, read back\n");
     EXPECT_EQ(main.err, "");
     EXPECT_EQ(main.status, 0);
     EXPECT_TRUE(platform::status_items().empty());
@@ -384,12 +435,12 @@ TEST(GuiCheck, MakesReadsBackAndRemovesTheStatusItem) {
 TEST(Run, RefusesOffTheMainThreadThenWithoutASession) {
     for (bool session : {false, true}) {
         platform::set_desktop_session(session);
-        const Output other = on_another_thread(appkit::run);
+        const Output other = on_another_thread([] { return appkit::run(); });
         EXPECT_EQ(other.err, "tonvira-menu: not on the main thread\n");
         EXPECT_EQ(other.status, 1);
     }
     platform::set_desktop_session(false);
-    const Output main = captured(appkit::run);
+    const Output main = captured([] { return appkit::run(); });
     EXPECT_EQ(main.err,
               "tonvira-menu: no desktop session; the icon is for the person logged in at the "
               "screen\n");
@@ -413,18 +464,17 @@ TEST(Run, FollowsTheServiceUntilTheLoopStops) {
                 if (items.size() == 1) {
                     tip = objc::text(send(send(items[0], sel("button")), sel("toolTip")));
                 }
-                send<void, id>(send(cls("NSApplication"), sel("sharedApplication")),
-                               sel("stop:"), nullptr);
+                send<void, id>(send(cls("NSApplication"), sel("sharedApplication")), sel("stop:"),
+                               nullptr);
             });
             const int status = appkit::run();
-            std::_Exit(status == 0 && tip == "tonvira: Paused" && service.connections() >= 1
-                           ? 0
-                           : 1);
+            std::_Exit(status == 0 && tip == "tonvira: Paused" && service.connections() >= 1 ? 0
+                                                                                             : 1);
         },
         testing::ExitedWithCode(0), "");
 }
 
-TEST(Quoted, EscapesWhatCannotBeSeen) {
+TEST(Quote, EscapesWhatCannotBeSeen) {
     struct Case {
         std::string text;
         std::string want;
@@ -437,20 +487,24 @@ TEST(Quoted, EscapesWhatCannotBeSeen) {
         {"\t\r\n", R"("\t\r\n")"},
         {std::string("a\0b", 3), R"("a\0b")"},
         {"\x1b[2J", R"("\u{1b}[2J")"},
-        {"\xC2\x85", R"("\u{85}")"},                  // a C1 control
-        {"a\xE2\x80\xAE" "b", R"("a\u{202e}b")"},      // right-to-left override (Cf)
-        {"\xE2\x80\xA8", R"("\u{2028}")"},            // line separator
-        {"\xE2\x80\xA9", R"("\u{2029}")"},            // paragraph separator
-        {"a\xC2\xA0" "b", R"("a\u{a0}b")"},           // no-break space
-        {"\xEE\x80\x80", R"("\u{e000}")"},            // private use
-        {"\xF0\x90\x80\x80", "\"\xF0\x90\x80\x80\""}, // an assigned supplementary letter
-        {"\xCD\xB8", R"("\u{378}")"},                 // unassigned
-        {"e\xCC\x81", R"("e\u{301}")"},               // combining acute accent
-        {"\xE2\x80\x8D", R"("\u{200d}")"},            // zero-width joiner
+        {"\xC2\x85", R"("\u{85}")"},  // a C1 control
+        {"a\xE2\x80\xAE"
+         "b",
+         R"("a\u{202e}b")"},                // right-to-left override (Cf)
+        {"\xE2\x80\xA8", R"("\u{2028}")"},  // line separator
+        {"\xE2\x80\xA9", R"("\u{2029}")"},  // paragraph separator
+        {"a\xC2\xA0"
+         "b",
+         R"("a\u{a0}b")"},                             // no-break space
+        {"\xEE\x80\x80", R"("\u{e000}")"},             // private use
+        {"\xF0\x90\x80\x80", "\"\xF0\x90\x80\x80\""},  // an assigned supplementary letter
+        {"\xCD\xB8", R"("\u{378}")"},                  // unassigned
+        {"e\xCC\x81", R"("e\u{301}")"},                // combining acute accent
+        {"\xE2\x80\x8D", R"("\u{200d}")"},             // zero-width joiner
         {"caf\xC3\xA9 \xE6\x97\xA5", "\"caf\xC3\xA9 \xE6\x97\xA5\""},
         {"\xFF", R"("\u{fffd}")"},
     };
-    for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.want) << c.want;
+    for (const Case& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.want;
 }
 
 }  // namespace

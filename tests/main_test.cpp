@@ -46,6 +46,23 @@ TEST(CommandLine, UnknownFirstArgumentsAreUsageErrors) {
     }
 }
 
+// No desktop session exists here: the icon refuses to start and the GUI check skips.
+TEST(CommandLine, MenuBarModesWithoutADesktopSession) {
+    const test::Run icon = menu({});
+    EXPECT_EQ(icon.err,
+              "tonvira-menu: no desktop session; the icon is for the person logged in at the "
+              "screen\n");
+    EXPECT_EQ(icon.out, "");
+    EXPECT_EQ(icon.status, 1);
+
+    const test::Run check = menu({"--gui-check", "--print"});
+    EXPECT_EQ(check.out,
+              "SKIP gui-check: no desktop session on this machine "
+              "(CGSessionCopyCurrentDictionary is null); the status item was not made\n");
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, 0);
+}
+
 // The environment that points the program at a service.
 std::vector<EnvChange> at(const std::string& path) {
     return {{"TONVIRA_MENU_SOCKET", path}};

@@ -26,8 +26,8 @@ namespace {
 
 using objc::cls;
 using objc::Owned;
-using objc::send;
 using objc::sel;
+using objc::send;
 
 // Where "Open tonvira panel" leads, and the program that opens it; both are
 // fixed when the program is built.
@@ -91,9 +91,13 @@ char& ready_flag(id object, const Layout& layout) {
 
 const Layout& target_layout();
 
-void target_clicked(id self, SEL, id sender) { clicked(self, sender); }
+void target_clicked(id self, SEL, id sender) {
+    clicked(self, sender);
+}
 
-void target_tick(id self, SEL, id) { tick(self); }
+void target_tick(id self, SEL, id) {
+    tick(self);
+}
 
 void target_dealloc(id self, SEL) {
     const Layout& layout = target_layout();
@@ -197,7 +201,9 @@ Target::Reading::Reading(const Target& target) : target_(target) {
     ++target_.readers_;
 }
 
-Target::Reading::~Reading() { --target_.readers_; }
+Target::Reading::~Reading() {
+    --target_.readers_;
+}
 
 void Target::replace_ui(Ui ui) {
     if (readers_ > 0 || replacing_) fatal("the menu was replaced while it was being read");
@@ -215,16 +221,18 @@ objc::Owned Target::make(std::shared_ptr<shared::Shared> shared) {
         objc::send_super(object, class_getSuperclass(layout.cls), sel("init")), "target init"));
 }
 
-Target& Target::of(id target) { return *state_slot(target, target_layout()); }
+Target& Target::of(id target) {
+    return *state_slot(target, target_layout());
+}
 
 objc::Owned new_item(std::string_view title, SEL action) {
     const Owned text = required(objc::string(title), "NSString initWithBytes:length:encoding:");
     const Owned empty = required(objc::string(""), "NSString initWithBytes:length:encoding:");
     id item = send(cls("NSMenuItem"), sel("alloc"));
-    return required(Owned::adopt(send<id, id, SEL, id>(
-                        item, sel("initWithTitle:action:keyEquivalent:"), text.get(), action,
-                        empty.get())),
-                    "NSMenuItem initWithTitle:action:keyEquivalent:");
+    return required(
+        Owned::adopt(send<id, id, SEL, id>(item, sel("initWithTitle:action:keyEquivalent:"),
+                                           text.get(), action, empty.get())),
+        "NSMenuItem initWithTitle:action:keyEquivalent:");
 }
 
 void redraw(id target) {
@@ -244,15 +252,14 @@ void redraw(id target) {
     if (const Target::Reading ui{state}) {
         status_item = Owned::retain(ui->status_item.get());
     } else {
-        status_item = required(
-            Owned::from_autoreleased(
-                send<id, double>(status_bar(), sel("statusItemWithLength:"), -1.0)),
-            "statusItemWithLength:");
+        status_item = required(Owned::from_autoreleased(send<id, double>(
+                                   status_bar(), sel("statusItemWithLength:"), -1.0)),
+                               "statusItemWithLength:");
     }
     if (id button = send(status_item.get(), sel("button"))) {
         set_picture(button, menu.icon);
-        const Owned tip =
-            required(objc::string(model::title_of(menu)), "NSString initWithBytes:length:encoding:");
+        const Owned tip = required(objc::string(model::title_of(menu)),
+                                   "NSString initWithBytes:length:encoding:");
         send<void, id>(button, sel("setToolTip:"), tip.get());
     }
     send<void, id>(status_item.get(), sel("setMenu:"), ns_menu.get());
@@ -333,11 +340,12 @@ int run() {
     Owned timer;
     {
         const objc::AutoreleasePool pool;
-        timer = required(
-            Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
-                cls("NSTimer"), sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
-                0.5, target.get(), sel("tick:"), nullptr, YES)),
-            "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:");
+        timer =
+            required(Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
+                         cls("NSTimer"),
+                         sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
+                         0.5, target.get(), sel("tick:"), nullptr, YES)),
+                     "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:");
     }
     send<void>(application.get(), sel("run"));
     return 0;
@@ -354,7 +362,7 @@ std::vector<std::string> problems_of(id status_item, const model::Menu& expected
             problems.emplace_back("the picture is not a template image");
         }
         const std::string tip = objc::text(send(button, sel("toolTip")));
-        if (tip != wanted) problems.push_back("tooltip " + quoted(tip) + ", want " + quoted(wanted));
+        if (tip != wanted) problems.push_back("tooltip " + quote(tip) + ", want " + quote(wanted));
     } else {
         problems.emplace_back("the status item has no button");
     }
@@ -367,7 +375,7 @@ std::vector<std::string> problems_of(id status_item, const model::Menu& expected
         id first = rows > 0 ? send<id, objc::Integer>(menu, sel("itemAtIndex:"), 0) : nullptr;
         const std::string title = first ? objc::text(send(first, sel("title"))) : std::string();
         if (title != wanted) {
-            problems.push_back("first row " + quoted(title) + ", want " + quoted(wanted));
+            problems.push_back("first row " + quote(title) + ", want " + quote(wanted));
         }
     } else {
         problems.emplace_back("the status item has no menu");
@@ -417,7 +425,7 @@ int gui_check() {
     return 1;
 }
 
-std::string quoted(std::string_view text) {
+std::string quote(std::string_view text) {
     std::string out = "\"";
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int64_t>(text.size());
@@ -456,7 +464,8 @@ std::string quoted(std::string_view text) {
                                (category == U_SPACE_SEPARATOR && c != ' ');
         if (invisible || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
             char escaped[16];
-            std::snprintf(escaped, sizeof escaped, "\\u{%x}", c < 0 ? 0xFFFDu : static_cast<unsigned>(c));
+            std::snprintf(escaped, sizeof escaped, "\\u{%x}",
+                          c < 0 ? 0xFFFDu : static_cast<unsigned>(c));
             out += escaped;
         } else {
             out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));

@@ -26,7 +26,7 @@ struct Ui {
 // The state held by the one TonviraMenuTarget object. Its ui is read and
 // replaced on the main thread only, between events.
 class Target {
-public:
+  public:
     explicit Target(std::shared_ptr<shared::Shared> cell) : shared(std::move(cell)) {}
 
     // A new, initialised TonviraMenuTarget holding `shared`; registers the
@@ -42,7 +42,7 @@ public:
     // replacement, or the reverse, stops the program: it cannot happen
     // unless events re-enter one another.
     class Reading {
-    public:
+      public:
         explicit Reading(const Target& target);
         ~Reading();
         Reading(const Reading&) = delete;
@@ -50,13 +50,13 @@ public:
         const Ui* operator->() const { return &*target_.ui_; }
         explicit operator bool() const { return target_.ui_.has_value(); }
 
-    private:
+      private:
         const Target& target_;
     };
 
     void replace_ui(Ui ui);
 
-private:
+  private:
     std::optional<Ui> ui_;
     mutable int readers_ = 0;
     bool replacing_ = false;
@@ -92,6 +92,6 @@ std::vector<std::string> problems_of(id status_item, const model::Menu& expected
 
 // The text in double quotes, with quotes, backslashes, control, invisible and
 // combining characters escaped so that the report shows exactly what it is.
-std::string quoted(std::string_view text);
+std::string quote(std::string_view text);
 
 }  // namespace tonvira::appkit

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #if defined(__APPLE__)
@@ -75,6 +76,14 @@ R send(id self, SEL op, A... a) {
 #if defined(__APPLE__)
     return function_cast<R (*)(id, SEL, A...)>(objc_msgSend)(self, op, a...);
 #else
+    // The GNU runtime's answer to nil is zero only in the integer registers.
+    if (!self) {
+        if constexpr (std::is_void_v<R>) {
+            return;
+        } else {
+            return R{};
+        }
+    }
     return function_cast<R (*)(id, SEL, A...)>(objc_msg_lookup(self, op))(self, op, a...);
 #endif
 }
@@ -86,8 +95,7 @@ R send_super(id self, Class super_class, SEL op, A... a) {
 #if defined(__APPLE__)
     return function_cast<R (*)(objc_super*, SEL, A...)>(objc_msgSendSuper)(&target, op, a...);
 #else
-    return function_cast<R (*)(id, SEL, A...)>(objc_msg_lookup_super(&target, op))(self, op,
-                                                                                    a...);
+    return function_cast<R (*)(id, SEL, A...)>(objc_msg_lookup_super(&target, op))(self, op, a...);
 #endif
 }
 

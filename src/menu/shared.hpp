@@ -12,7 +12,7 @@ namespace tonvira::shared {
 
 // Owned jointly through std::shared_ptr by the target and every worker thread.
 class Shared {
-public:
+  public:
     // Stores the snapshot if it differs from the stored one, counting the change.
     void set(const model::Snapshot& snapshot);
 
@@ -22,7 +22,7 @@ public:
     // How often the snapshot has changed; read without the lock.
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-private:
+  private:
     mutable std::mutex lock_;
     model::Snapshot snapshot_ = model::not_answering;
     std::atomic<std::uint64_t> generation_{0};

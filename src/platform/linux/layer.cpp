@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +45,7 @@ struct Classes {
     Class status_bar_button = Nil;
     Class application = Nil;
     Class timer = Nil;
+    Class callback = Nil;  // runs a test's C++ code from a timer
 };
 Classes classes;
 
@@ -570,6 +572,16 @@ void run_loop(std::optional<Clock::time_point> until) {
     }
 }
 
+// A C++ function that a one-shot timer runs on the main loop.
+struct CallbackBody : Body {
+    std::function<void()> work;
+};
+
+void callback_fire(id self, SEL, id) {
+    const std::function<void()> work = std::move(body<CallbackBody>(self).work);
+    if (work) work();
+}
+
 // The application.
 
 struct ApplicationBody : Body {
@@ -615,9 +627,11 @@ bool register_classes() {
     classes.status_bar_button = define_class<ButtonBody>("NSStatusBarButton", classes.button);
     classes.application = define_class<ApplicationBody>("NSApplication", root);
     classes.timer = define_class<TimerBody>("NSTimer", root);
-    for (Class each : {classes.string, classes.data, classes.image, classes.menu, classes.menu_item,
-                       classes.status_bar, classes.status_item, classes.view, classes.button,
-                       classes.status_bar_button, classes.application, classes.timer}) {
+    classes.callback = define_class<CallbackBody>("TonviraLayerCallback", root);
+    for (Class each :
+         {classes.string, classes.data, classes.image, classes.menu, classes.menu_item,
+          classes.status_bar, classes.status_item, classes.view, classes.button,
+          classes.status_bar_button, classes.application, classes.timer, classes.callback}) {
         if (!each) return false;
     }
 
@@ -680,6 +694,7 @@ bool register_classes() {
                "@@:d@:@C", true);
     add_method(classes.timer, "invalidate", &timer_invalidate, "v@:");
     add_method(classes.timer, "isValid", &timer_is_valid, "C@:");
+    add_method(classes.callback, "fire:", &callback_fire, "v@:@");
 
     // Made now rather than on first use, so that live counts taken around
     // front-end code do not see them appear.
@@ -699,6 +714,17 @@ void set_desktop_session(bool present) {
 
 void run_for(std::chrono::milliseconds duration) {
     run_loop(Clock::now() + duration);
+}
+
+void after(std::chrono::milliseconds delay, std::function<void()> work) {
+    objc::AutoreleasePool pool;
+    const Owned callback = Owned::adopt(make(classes.callback));
+    if (!callback) return;
+    body<CallbackBody>(callback.get()).work = std::move(work);
+    send<id, double, id, SEL, id, BOOL>(
+        reinterpret_cast<id>(classes.timer),
+        sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
+        std::chrono::duration<double>(delay).count(), callback.get(), sel("fire:"), nil, NO);
 }
 
 bool click(id item) {

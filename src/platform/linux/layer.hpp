@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tonvira::platform {
@@ -27,6 +28,9 @@ std::size_t live_objects();
 // Runs the main loop like -[NSApplication run] for the given time, or until
 // -stop: is sent, and returns.
 void run_for(std::chrono::milliseconds duration);
+
+// Runs `work` once on the main loop after `delay`, from a timer of its own.
+void after(std::chrono::milliseconds delay, std::function<void()> work);
 
 // Chooses a menu item as a person would in its menu: when the item is
 // enabled and has an action that its target answers, sends the action to the
