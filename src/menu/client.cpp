@@ -110,11 +110,10 @@ bool write_all(const Socket& socket, std::string_view bytes) {
 
 // Reads up to the first newline (kept), the end of the stream or the end of
 // the budget, whichever comes first. Bytes after the newline are dropped.
-bool read_line(const Socket& socket, std::array<char, answer_budget>& buffer,
-               std::string_view& line) {
+bool read_line(int fd, std::array<char, answer_budget>& buffer, std::string_view& line) {
     std::size_t taken = 0;
     while (taken < buffer.size()) {
-        const ssize_t n = ::recv(socket.fd(), buffer.data() + taken, buffer.size() - taken, 0);
+        const ssize_t n = ::recv(fd, buffer.data() + taken, buffer.size() - taken, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -303,10 +302,13 @@ Outcome request(std::string_view path, std::string_view line) {
     const Socket socket = open_socket();
     if (!socket || !connect_to(socket, path) || !set_timeouts(socket)) return Error{};
     if (!write_all(socket, line) || !write_all(socket, "\n")) return Error{};
+    return read_answer(socket.fd());
+}
 
+Outcome read_answer(int fd) {
     std::array<char, answer_budget> buffer;
     std::string_view answer;
-    if (!read_line(socket, buffer, answer) || !valid_utf8(answer)) return Error{};
+    if (!read_line(fd, buffer, answer) || !valid_utf8(answer)) return Error{};
     return parse(without_trailing_space(answer));
 }
 
