@@ -214,9 +214,11 @@ bool is_address(std::string_view text) {
         return false;
     }
     // Dotted decimals (all of an IPv4 address, the tail of an IPv6 one) take no
-    // leading zeros, which not every platform's parser refuses.
+    // leading zeros, which not every platform's parser refuses. An IPv6
+    // address's last group without a dot is hexadecimal, where they are allowed.
     const std::size_t colon = text.rfind(':');
     std::string_view dotted = colon == text.npos ? text : text.substr(colon + 1);
+    if (colon != text.npos && dotted.find('.') == dotted.npos) dotted = {};
     while (!dotted.empty()) {
         const std::size_t dot = dotted.find('.');
         const std::string_view part = dotted.substr(0, dot);
