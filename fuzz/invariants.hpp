@@ -116,7 +116,18 @@ inline void check(const client::Outcome& outcome) {
     check_shown(info.account, true, "account");
     check_shown(info.workspace, true, "workspace");
     check_shown(info.version, true, "version");
-    if (info.proxy) check_shown(*info.proxy, false, "proxy");
+    if (info.proxy) {
+        check_shown(*info.proxy, false, "proxy");
+        // Credentials keep their user name only: no ":" before the host's "@".
+        const std::size_t scheme = info.proxy->find("://");
+        if (scheme != std::string::npos) {
+            const std::string_view rest = std::string_view(*info.proxy).substr(scheme + 3);
+            const std::size_t at = rest.rfind('@');
+            if (at != rest.npos && rest.substr(0, at).find(':') != rest.npos) {
+                fail("proxy password");
+            }
+        }
+    }
     if (!info.device.empty() &&
         (info.device.size() != 24 || !info.device.starts_with("d_") || !word_chars(info.device))) {
         fail("device");
