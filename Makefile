@@ -1,22 +1,28 @@
 # The front door: `make run` and `make test` set up what is missing, build
-# and then run the program or every test.
+# and then run the program or every test; `make fuzz` fuzzes the client.
 
 ARGS ?=
 TEST_PRESETS ?= release asan tsan
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := parse_fuzz answer_fuzz
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev
-BREW_PACKAGES := cmake ninja nlohmann-json icu4c googletest google-benchmark libpng
+	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev \
+	clang libclang-rt-14-dev
+BREW_PACKAGES := cmake ninja nlohmann-json icu4c googletest google-benchmark libpng llvm
 
 ifeq ($(shell uname -s),Darwin)
 JOBS := $(shell sysctl -n hw.ncpu)
 # Homebrew keeps ICU out of the default search paths.
 export ICU_ROOT := $(shell brew --prefix icu4c 2>/dev/null)
+# Apple's clang has no libFuzzer; Homebrew's LLVM has.
+FUZZ_CONFIGURE := -DCMAKE_CXX_COMPILER=$(shell brew --prefix llvm 2>/dev/null)/bin/clang++
 else
 JOBS := $(shell nproc)
+FUZZ_CONFIGURE :=
 endif
 
-.PHONY: run test deps
+.PHONY: run test fuzz deps
 
 run: deps
 	cmake --preset release
@@ -28,6 +34,26 @@ test: deps
 		cmake --preset $$preset && \
 		cmake --build --preset $$preset && \
 		ctest --preset $$preset -j $(JOBS) || exit 1; \
+	done
+	@$(MAKE) --no-print-directory fuzz
+
+# Each target runs for FUZZ_SECONDS on a working corpus in the build tree,
+# which starts from the seeds in fuzz/corpus and keeps what later runs find.
+# Any finding fails; its input is left beside the log in build/fuzz.
+fuzz: deps
+	cmake --preset fuzz $(FUZZ_CONFIGURE)
+	cmake --build --preset fuzz
+	@for target in $(FUZZ_TARGETS); do \
+		corpus=build/fuzz/corpus/$$target; log=build/fuzz/$$target.log; \
+		mkdir -p $$corpus && cp fuzz/corpus/$$target/* $$corpus/ || exit 1; \
+		echo "Fuzzing $$target for $(FUZZ_SECONDS) s (log: $$log)"; \
+		if ./build/fuzz/$$target $$corpus -dict=fuzz/answers.dict -max_len=8192 -timeout=10 \
+			-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build/fuzz/$$target- >$$log 2>&1; then \
+			grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' $$log; \
+		else \
+			tail -n 60 $$log; echo "$$target found a fault"; exit 1; \
+		fi; \
 	done
 
 deps:

@@ -176,6 +176,11 @@ TEST(Parse, InfoMembers) {
         {R"("addresses":"10.0.0.1")", [](Info&) {}},
         {R"("addresses":["::ffff:1.2.3.4","::ffff:1.2.03.4","[::1]","fe80::1%eth0"," ::1"])",
          [](Info& i) { i.addresses = {"::ffff:1.2.3.4"}; }},
+        // Hexadecimal groups may keep their leading zeros, the last one too.
+        {R"("addresses":["fe80::01","2001:db8::0001","2001:0db8:0:0:0:0:0:1","::ffff:1.2.3.04"])",
+         [](Info& i) {
+             i.addresses = {"fe80::01", "2001:db8::0001", "2001:0db8:0:0:0:0:0:1"};
+         }},
         {R"("public_address":"0.0.0.0")", [](Info& i) { i.public_address = "0.0.0.0"; }},
         {R"("public_address":"1.2.3")", [](Info&) {}},
         {R"("public_address":"1.2.3.4:80")", [](Info&) {}},

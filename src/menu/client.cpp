@@ -110,11 +110,10 @@ bool write_all(const Socket& socket, std::string_view bytes) {
 
 // Reads up to the first newline (kept), the end of the stream or the end of
 // the budget, whichever comes first. Bytes after the newline are dropped.
-bool read_line(const Socket& socket, std::array<char, answer_budget>& buffer,
-               std::string_view& line) {
+bool read_line(int fd, std::array<char, answer_budget>& buffer, std::string_view& line) {
     std::size_t taken = 0;
     while (taken < buffer.size()) {
-        const ssize_t n = ::recv(socket.fd(), buffer.data() + taken, buffer.size() - taken, 0);
+        const ssize_t n = ::recv(fd, buffer.data() + taken, buffer.size() - taken, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -215,9 +214,11 @@ bool is_address(std::string_view text) {
         return false;
     }
     // Dotted decimals (all of an IPv4 address, the tail of an IPv6 one) take no
-    // leading zeros, which not every platform's parser refuses.
+    // leading zeros, which not every platform's parser refuses. An IPv6
+    // address's last group without a dot is hexadecimal, where they are allowed.
     const std::size_t colon = text.rfind(':');
     std::string_view dotted = colon == text.npos ? text : text.substr(colon + 1);
+    if (colon != text.npos && dotted.find('.') == dotted.npos) dotted = {};
     while (!dotted.empty()) {
         const std::size_t dot = dotted.find('.');
         const std::string_view part = dotted.substr(0, dot);
@@ -303,10 +304,13 @@ Outcome request(std::string_view path, std::string_view line) {
     const Socket socket = open_socket();
     if (!socket || !connect_to(socket, path) || !set_timeouts(socket)) return Error{};
     if (!write_all(socket, line) || !write_all(socket, "\n")) return Error{};
+    return read_answer(socket.fd());
+}
 
+Outcome read_answer(int fd) {
     std::array<char, answer_budget> buffer;
     std::string_view answer;
-    if (!read_line(socket, buffer, answer) || !valid_utf8(answer)) return Error{};
+    if (!read_line(fd, buffer, answer) || !valid_utf8(answer)) return Error{};
     return parse(without_trailing_space(answer));
 }
 

@@ -81,6 +81,9 @@ std::string socket_path();
 // One exchange on a fresh connection: `line` and a newline out, one line back.
 Outcome request(std::string_view path, std::string_view line);
 
+// Reads and decodes one answer from a connected socket, taking at most answer_budget bytes.
+Outcome read_answer(int fd);
+
 // Decodes an answer line whose trailing whitespace is already gone.
 Outcome parse(std::string_view text);
 
