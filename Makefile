@@ -5,7 +5,8 @@ ARGS ?=
 TEST_PRESETS ?= release asan tsan
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev
+	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev \
+	libsystemd-dev dbus dbus-daemon
 BREW_PACKAGES := cmake ninja nlohmann-json icu4c googletest google-benchmark libpng
 
 ifeq ($(shell uname -s),Darwin)

@@ -1,7 +1,8 @@
 // The AppKit-shaped classes of the Linux layer, registered before main, and
 // the C functions the front end calls in place of the system frameworks'.
 // Objects keep their state in memory, where tests read it back; nothing is
-// shown on a desktop yet. Failures give nil, never an exception.
+// shown on a desktop yet. The main loop is an sd-event loop. Failures give
+// nil, never an exception.
 #include "platform/linux/layer.hpp"
 
 #include <objc/message.h>
@@ -12,15 +13,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "menu/objc.hpp"
 #include "platform/linux/object.hpp"
+#include "platform/linux/sd.hpp"
 
 namespace tonvira::platform {
 namespace {
@@ -442,20 +444,36 @@ struct TimerBody : Body {
     Owned user_info;
     bool repeats = false;
     bool valid = false;
-    bool firing = false;  // a loop run from its own action must not fire it again
+    sd::Source source;  // the loop's time source, while the timer is valid
 };
 
-// The main thread's loop: the valid timers, each retained, and whether -stop:
-// was sent. Never destroyed, as timers may outlive static destruction.
+// The main thread's loop: its sd-event loop, the valid timers, each retained,
+// and whether -stop: was sent. Never destroyed, as timers may outlive static
+// destruction.
 struct MainLoop {
+    sd::Event event;
     std::vector<Owned> timers;
     bool stop = false;
 };
 
 MainLoop& main_loop() {
-    static auto* loop = new MainLoop;
+    static auto* loop = [] {
+        auto* made = new MainLoop;
+        sd_event_new(made->event.out());
+        return made;
+    }();
     return *loop;
 }
+
+// The steady clock is the monotonic clock, which sd-event counts in
+// microseconds; rounding up never fires a timer early.
+std::uint64_t usec_of(Clock::time_point at) {
+    return static_cast<std::uint64_t>(
+        std::chrono::ceil<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
+// sd-event's default lets a timer slip by a quarter second to save wake-ups.
+constexpr std::uint64_t accuracy_usec = 1;
 
 // AppKit's rule: a non-positive interval means a tenth of a millisecond. The
 // longest is capped so that fire times cannot overflow.
@@ -467,17 +485,53 @@ Clock::duration interval_of(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+void fire(id timer) {
+    const Owned held = Owned::retain(timer);
+    auto& fired = body<TimerBody>(timer);
+    const Owned target = Owned::retain(fired.target.get());
+    const auto scheduled = fired.next;
+    {
+        objc::AutoreleasePool pool;
+        send<void, id>(target.get(), fired.selector, timer);
+    }
+    if (!fired.valid) return;
+    if (!fired.repeats) {
+        send<void>(timer, sel("invalidate"));
+        return;
+    }
+    // A late loop skips the firings it missed rather than making them up in a burst.
+    auto next = scheduled + fired.interval;
+    const auto now = Clock::now();
+    if (next <= now) next += ((now - next) / fired.interval + 1) * fired.interval;
+    fired.next = next;
+    sd_event_source_set_time(fired.source.get(), usec_of(next));
+    sd_event_source_set_enabled(fired.source.get(), SD_EVENT_ONESHOT);
+}
+
+int on_timer(sd_event_source*, std::uint64_t, void* timer) {
+    fire(static_cast<id>(timer));
+    return 0;
+}
+
 // A target that does not answer the selector would abort the process at the
 // first firing, so no timer is made for it.
 id timer_schedule(id cls, SEL, double seconds, id target, SEL selector, id user_info,
                   BOOL repeats) {
     if (!target || !selector || !class_respondsToSelector(object_getClass(target), selector))
         return nil;
+    sd_event* event = main_event();
+    if (!event) return nil;
     id timer = make(reinterpret_cast<Class>(cls));
     if (!timer) return nil;
     auto& scheduled = body<TimerBody>(timer);
     scheduled.interval = interval_of(seconds);
     scheduled.next = Clock::now() + scheduled.interval;
+    // The source points at the timer without keeping it: the timer owns the source.
+    if (sd_event_add_time(event, scheduled.source.out(), CLOCK_MONOTONIC, usec_of(scheduled.next),
+                          accuracy_usec, on_timer, timer) < 0) {
+        objc_release(timer);
+        return nil;
+    }
     scheduled.target = Owned::retain(target);
     scheduled.selector = selector;
     scheduled.user_info = Owned::retain(user_info);
@@ -491,6 +545,7 @@ void timer_invalidate(id self, SEL) {
     auto& timer = body<TimerBody>(self);
     if (!timer.valid) return;
     timer.valid = false;
+    timer.source.reset();
     // The loop's reference goes last: it may be the timer's only one.
     Owned held;
     auto& timers = main_loop().timers;
@@ -508,68 +563,28 @@ BOOL timer_is_valid(id self, SEL) {
     return to_bool(body<TimerBody>(self).valid);
 }
 
-id earliest_timer() {
-    id earliest = nil;
-    Clock::time_point when{};
-    for (const auto& each : main_loop().timers) {
-        const auto& timer = body<TimerBody>(each.get());
-        if (timer.firing) continue;
-        const auto next = timer.next;
-        if (!earliest || next < when) {
-            earliest = each.get();
-            when = next;
-        }
-    }
-    return earliest;
+int on_deadline(sd_event_source*, std::uint64_t, void* expired) {
+    *static_cast<bool*>(expired) = true;
+    return 0;
 }
 
-void fire(id timer) {
-    const Owned held = Owned::retain(timer);
-    auto& fired = body<TimerBody>(timer);
-    const Owned target = Owned::retain(fired.target.get());
-    const auto scheduled = fired.next;
-    fired.firing = true;
-    {
-        objc::AutoreleasePool pool;
-        send<void, id>(target.get(), fired.selector, timer);
-    }
-    fired.firing = false;
-    if (!fired.valid) return;
-    if (!fired.repeats) {
-        send<void>(timer, sel("invalidate"));
-        return;
-    }
-    // A late loop skips the firings it missed rather than making them up in a burst.
-    auto next = scheduled + fired.interval;
-    const auto now = Clock::now();
-    if (next <= now) next += ((now - next) / fired.interval + 1) * fired.interval;
-    fired.next = next;
-}
-
-// Fires the timers on time until -stop: is sent or the deadline passes.
+// Serves the loop's events (the timers, the status items' connections) until
+// -stop: is sent or the deadline passes. sd-event cannot be run from inside
+// one of its own events, so a loop started there returns at once.
 void run_loop(std::optional<Clock::time_point> until) {
     auto& loop = main_loop();
+    sd_event* event = loop.event.get();
+    if (!event || sd_event_get_state(event) != SD_EVENT_INITIAL) return;
     loop.stop = false;
-    for (;;) {
-        id due = earliest_timer();
-        auto wake = due ? body<TimerBody>(due).next : Clock::time_point::max();
-        if (until && wake > *until) {
-            due = nil;
-            wake = *until;
-        }
-        if (!due && !until) {
-            // Nothing can happen before a timer is scheduled, which only this thread may do.
-            std::this_thread::sleep_for(std::chrono::hours(1));
-            continue;
-        }
-        std::this_thread::sleep_until(wake);
-        if (!due) return;
-        fire(due);
-        if (loop.stop) {
-            loop.stop = false;
-            return;
-        }
+    bool expired = false;
+    sd::Source deadline;
+    if (until && sd_event_add_time(event, deadline.out(), CLOCK_MONOTONIC, usec_of(*until),
+                                   accuracy_usec, on_deadline, &expired) < 0)
+        return;
+    while (!loop.stop && !expired) {
+        if (sd_event_run(event, UINT64_MAX) < 0) return;
     }
+    loop.stop = false;
 }
 
 // A C++ function that a one-shot timer runs on the main loop.
@@ -710,6 +725,10 @@ bool register_classes() {
 
 void set_desktop_session(bool present) {
     desktop_session.store(present);
+}
+
+sd_event* main_event() {
+    return main_loop().event.get();
 }
 
 void run_for(std::chrono::milliseconds duration) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <objc/runtime.h>
+#include <systemd/sd-event.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,8 +27,13 @@ void set_desktop_session(bool present);
 std::size_t live_objects();
 
 // Runs the main loop like -[NSApplication run] for the given time, or until
-// -stop: is sent, and returns.
+// -stop: is sent, and returns. A loop started from inside one of the loop's
+// own events returns at once.
 void run_for(std::chrono::milliseconds duration);
+
+// The main loop's sd-event loop, which fires the timers; tests may attach
+// their own sources to it.
+sd_event* main_event();
 
 // Runs `work` once on the main loop after `delay`, from a timer of its own.
 void after(std::chrono::milliseconds delay, std::function<void()> work);
