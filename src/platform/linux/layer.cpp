@@ -1,8 +1,9 @@
 // The AppKit-shaped classes of the Linux layer, registered before main, and
 // the C functions the front end calls in place of the system frameworks'.
-// Objects keep their state in memory, where tests read it back; nothing is
-// shown on a desktop yet. The main loop is an sd-event loop. Failures give
-// nil, never an exception.
+// Objects keep their state in memory, where tests read it back; a status item
+// is also shown in the desktop's tray when a session bus can be reached (see
+// tray.hpp). The main loop is an sd-event loop. Failures give nil, never an
+// exception.
 #include "platform/linux/layer.hpp"
 
 #include <objc/message.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "menu/objc.hpp"
 #include "platform/linux/object.hpp"
 #include "platform/linux/sd.hpp"
+#include "platform/linux/tray.hpp"
 
 namespace tonvira::platform {
 namespace {
@@ -56,7 +59,8 @@ Classes classes;
 id system_bar = nil;
 id shared_app = nil;
 
-std::atomic<bool> desktop_session{false};
+// A forced answer for the desktop session: 0 or 1, or -1 to look at the bus.
+std::atomic<int> desktop_session{-1};
 
 id make(Class cls) {
     return send(send(reinterpret_cast<id>(cls), sel("alloc")), sel("init"));
@@ -339,6 +343,7 @@ id menu_item_at(id self, SEL, long index) {
 
 struct ViewBody : Body {
     Owned tool_tip;
+    id status_item = nil;  // the status item whose button this is; it owns the view
 };
 
 struct ButtonBody : ViewBody {
@@ -350,6 +355,7 @@ struct StatusItemBody : Body {
     Owned button;
     Owned menu;
     double length = 0;
+    std::unique_ptr<tray::Item> exported;  // while it is in the bar and a bus is there
 };
 
 struct BarBody : Body {
@@ -362,6 +368,7 @@ struct BarBody : Body {
 
 void leave_bar(id item) {
     auto& status_item = body<StatusItemBody>(item);
+    status_item.exported.reset();
     if (!status_item.bar) return;
     auto& items = body<BarBody>(status_item.bar).items;
     items.erase(std::remove(items.begin(), items.end(), item), items.end());
@@ -382,9 +389,11 @@ id bar_status_item(id self, SEL, double length) {
     }
     auto& status_item = body<StatusItemBody>(item);
     status_item.button = Owned::adopt(button);
+    body<ViewBody>(button).status_item = item;
     status_item.length = length;
     status_item.bar = self;
     body<BarBody>(self).items.push_back(item);
+    if (sd_event* event = main_event()) status_item.exported = tray::Item::open(item, event);
     return autorelease(item);
 }
 
@@ -395,7 +404,15 @@ void bar_remove_status_item(id self, SEL, id item) {
 
 void status_item_dealloc(id self, SEL op) {
     leave_bar(self);
+    // Someone else may still hold the button.
+    if (id button = body<StatusItemBody>(self).button.get())
+        body<ViewBody>(button).status_item = nil;
     objc::send_super<void>(self, classes.object, op);
+}
+
+// The status item's export, if it has one, to tell of a change.
+tray::Item* exported_of(id status_item) {
+    return status_item ? body<StatusItemBody>(status_item).exported.get() : nullptr;
 }
 
 id status_item_button(id self, SEL) {
@@ -410,6 +427,10 @@ void status_item_set_menu(id self, SEL, id menu) {
     // Retained before the old one goes, in case they are the same.
     Owned replaced = Owned::retain(menu);
     std::swap(body<StatusItemBody>(self).menu, replaced);
+    if (tray::Item* exported = exported_of(self))
+        exported->menu_changed(is_kind(replaced.get(), classes.menu)
+                                   ? static_cast<long>(body<MenuBody>(replaced.get()).items.size())
+                                   : 0);
 }
 
 double status_item_length(id self, SEL) {
@@ -423,6 +444,8 @@ id view_tool_tip(id self, SEL) {
 void view_set_tool_tip(id self, SEL, id text) {
     Owned replaced = Owned::retain(text);
     std::swap(body<ViewBody>(self).tool_tip, replaced);
+    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
+        exported->tool_tip_changed();
 }
 
 id button_image(id self, SEL) {
@@ -432,6 +455,8 @@ id button_image(id self, SEL) {
 void button_set_image(id self, SEL, id image) {
     Owned replaced = Owned::retain(image);
     std::swap(body<ButtonBody>(self).image, replaced);
+    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
+        exported->icon_changed();
 }
 
 // The main loop and its timers.
@@ -723,8 +748,8 @@ bool register_classes() {
 
 }  // namespace
 
-void set_desktop_session(bool present) {
-    desktop_session.store(present);
+void set_desktop_session(std::optional<bool> present) {
+    desktop_session.store(present ? (*present ? 1 : 0) : -1);
 }
 
 sd_event* main_event() {
@@ -746,13 +771,26 @@ void after(std::chrono::milliseconds delay, std::function<void()> work) {
         std::chrono::duration<double>(delay).count(), callback.get(), sel("fire:"), nil, NO);
 }
 
+namespace {
+
+bool answers(const ItemBody& item) {
+    return item.action && item.target &&
+           class_respondsToSelector(object_getClass(item.target), item.action);
+}
+
+}  // namespace
+
+bool shows_enabled(id item) {
+    if (!is_kind(item, classes.menu_item)) return false;
+    const auto& shown = body<ItemBody>(item);
+    const bool autoenabled = shown.menu && body<MenuBody>(shown.menu).autoenables;
+    return autoenabled ? answers(shown) : shown.enabled;
+}
+
 bool click(id item) {
     if (!is_kind(item, classes.menu_item)) return false;
     const auto& chosen = body<ItemBody>(item);
-    const bool answers = chosen.action && chosen.target &&
-                         class_respondsToSelector(object_getClass(chosen.target), chosen.action);
-    const bool autoenabled = chosen.menu && body<MenuBody>(chosen.menu).autoenables;
-    if (!answers || !(autoenabled || chosen.enabled)) return false;
+    if (!answers(chosen) || !shows_enabled(item)) return false;
     objc::AutoreleasePool pool;
     const Owned held = Owned::retain(item);
     const Owned target = Owned::retain(chosen.target);
@@ -806,7 +844,8 @@ void objc_autoreleasePoolPop(void* pool) {
 
 // The session's contents are never read, so a plain object stands for it.
 const void* CGSessionCopyCurrentDictionary(void) {
-    if (!tonvira::platform::desktop_session.load()) return nullptr;
+    const int forced = tonvira::platform::desktop_session.load();
+    if (forced == 0 || (forced < 0 && !tonvira::platform::tray::session_present())) return nullptr;
     return tonvira::platform::make(tonvira::platform::classes.object);
 }
 
