@@ -8,7 +8,7 @@ FUZZ_TARGETS := parse_fuzz answer_fuzz
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev \
-	clang libclang-rt-14-dev
+	clang libclang-rt-14-dev libsystemd-dev dbus dbus-daemon
 BREW_PACKAGES := cmake ninja nlohmann-json icu4c googletest google-benchmark libpng llvm
 
 ifeq ($(shell uname -s),Darwin)

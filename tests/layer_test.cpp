@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -573,7 +574,11 @@ TEST_F(Layer, TimerNeedsATargetThatAnswers) {
     EXPECT_FALSE(schedule(1.0, nil, "fire:", true));
 }
 
-TEST_F(Layer, DesktopSessionIsAbsentUnlessInjected) {
+TEST_F(Layer, DesktopSessionIsAbsentWithoutABusUnlessInjected) {
+    // Wherever the tests run, no bus is at this address.
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr);
     set_desktop_session(true);
     const std::size_t before = live_objects();
@@ -584,6 +589,12 @@ TEST_F(Layer, DesktopSessionIsAbsentUnlessInjected) {
     CFRelease(session);
     EXPECT_EQ(live_objects(), before);
     EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr);
+    set_desktop_session(std::nullopt);
+    if (saved) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 }
 
 TEST(LayerThread, MainThreadIsTheProcessItself) {

@@ -46,16 +46,19 @@ TEST(CommandLine, UnknownFirstArgumentsAreUsageErrors) {
     }
 }
 
-// No desktop session exists here: the icon refuses to start and the GUI check skips.
+// Without a session bus there is no desktop session: the icon refuses to
+// start and the GUI check skips.
 TEST(CommandLine, MenuBarModesWithoutADesktopSession) {
-    const test::Run icon = menu({});
+    const std::vector<EnvChange> no_bus = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    const test::Run icon = menu({}, no_bus);
     EXPECT_EQ(icon.err,
               "tonvira-menu: no desktop session; the icon is for the person logged in at the "
               "screen\n");
     EXPECT_EQ(icon.out, "");
     EXPECT_EQ(icon.status, 1);
 
-    const test::Run check = menu({"--gui-check", "--print"});
+    const test::Run check = menu({"--gui-check", "--print"}, no_bus);
     EXPECT_EQ(check.out,
               "SKIP gui-check: no desktop session on this machine "
               "(CGSessionCopyCurrentDictionary is null); the status item was not made\n");

@@ -1,7 +1,9 @@
 // The AppKit-shaped classes of the Linux layer, registered before main, and
 // the C functions the front end calls in place of the system frameworks'.
-// Objects keep their state in memory, where tests read it back; nothing is
-// shown on a desktop yet. Failures give nil, never an exception.
+// Objects keep their state in memory, where tests read it back; a status item
+// is also shown in the desktop's tray when a session bus can be reached (see
+// tray.hpp). The main loop is an sd-event loop. Failures give nil, never an
+// exception.
 #include "platform/linux/layer.hpp"
 
 #include <objc/message.h>
@@ -12,15 +14,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "menu/objc.hpp"
 #include "platform/linux/object.hpp"
+#include "platform/linux/sd.hpp"
+#include "platform/linux/tray.hpp"
 
 namespace tonvira::platform {
 namespace {
@@ -54,7 +59,8 @@ Classes classes;
 id system_bar = nil;
 id shared_app = nil;
 
-std::atomic<bool> desktop_session{false};
+// A forced answer for the desktop session: 0 or 1, or -1 to look at the bus.
+std::atomic<int> desktop_session{-1};
 
 id make(Class cls) {
     return send(send(reinterpret_cast<id>(cls), sel("alloc")), sel("init"));
@@ -337,6 +343,7 @@ id menu_item_at(id self, SEL, long index) {
 
 struct ViewBody : Body {
     Owned tool_tip;
+    id status_item = nil;  // the status item whose button this is; it owns the view
 };
 
 struct ButtonBody : ViewBody {
@@ -348,6 +355,7 @@ struct StatusItemBody : Body {
     Owned button;
     Owned menu;
     double length = 0;
+    std::unique_ptr<tray::Item> exported;  // while it is in the bar and a bus is there
 };
 
 struct BarBody : Body {
@@ -360,6 +368,7 @@ struct BarBody : Body {
 
 void leave_bar(id item) {
     auto& status_item = body<StatusItemBody>(item);
+    status_item.exported.reset();
     if (!status_item.bar) return;
     auto& items = body<BarBody>(status_item.bar).items;
     items.erase(std::remove(items.begin(), items.end(), item), items.end());
@@ -380,9 +389,11 @@ id bar_status_item(id self, SEL, double length) {
     }
     auto& status_item = body<StatusItemBody>(item);
     status_item.button = Owned::adopt(button);
+    body<ViewBody>(button).status_item = item;
     status_item.length = length;
     status_item.bar = self;
     body<BarBody>(self).items.push_back(item);
+    if (sd_event* event = main_event()) status_item.exported = tray::Item::open(item, event);
     return autorelease(item);
 }
 
@@ -393,7 +404,15 @@ void bar_remove_status_item(id self, SEL, id item) {
 
 void status_item_dealloc(id self, SEL op) {
     leave_bar(self);
+    // Someone else may still hold the button.
+    if (id button = body<StatusItemBody>(self).button.get())
+        body<ViewBody>(button).status_item = nil;
     objc::send_super<void>(self, classes.object, op);
+}
+
+// The status item's export, if it has one, to tell of a change.
+tray::Item* exported_of(id status_item) {
+    return status_item ? body<StatusItemBody>(status_item).exported.get() : nullptr;
 }
 
 id status_item_button(id self, SEL) {
@@ -408,6 +427,10 @@ void status_item_set_menu(id self, SEL, id menu) {
     // Retained before the old one goes, in case they are the same.
     Owned replaced = Owned::retain(menu);
     std::swap(body<StatusItemBody>(self).menu, replaced);
+    if (tray::Item* exported = exported_of(self))
+        exported->menu_changed(is_kind(replaced.get(), classes.menu)
+                                   ? static_cast<long>(body<MenuBody>(replaced.get()).items.size())
+                                   : 0);
 }
 
 double status_item_length(id self, SEL) {
@@ -421,6 +444,8 @@ id view_tool_tip(id self, SEL) {
 void view_set_tool_tip(id self, SEL, id text) {
     Owned replaced = Owned::retain(text);
     std::swap(body<ViewBody>(self).tool_tip, replaced);
+    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
+        exported->tool_tip_changed();
 }
 
 id button_image(id self, SEL) {
@@ -430,6 +455,8 @@ id button_image(id self, SEL) {
 void button_set_image(id self, SEL, id image) {
     Owned replaced = Owned::retain(image);
     std::swap(body<ButtonBody>(self).image, replaced);
+    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
+        exported->icon_changed();
 }
 
 // The main loop and its timers.
@@ -442,20 +469,36 @@ struct TimerBody : Body {
     Owned user_info;
     bool repeats = false;
     bool valid = false;
-    bool firing = false;  // a loop run from its own action must not fire it again
+    sd::Source source;  // the loop's time source, while the timer is valid
 };
 
-// The main thread's loop: the valid timers, each retained, and whether -stop:
-// was sent. Never destroyed, as timers may outlive static destruction.
+// The main thread's loop: its sd-event loop, the valid timers, each retained,
+// and whether -stop: was sent. Never destroyed, as timers may outlive static
+// destruction.
 struct MainLoop {
+    sd::Event event;
     std::vector<Owned> timers;
     bool stop = false;
 };
 
 MainLoop& main_loop() {
-    static auto* loop = new MainLoop;
+    static auto* loop = [] {
+        auto* made = new MainLoop;
+        sd_event_new(made->event.out());
+        return made;
+    }();
     return *loop;
 }
+
+// The steady clock is the monotonic clock, which sd-event counts in
+// microseconds; rounding up never fires a timer early.
+std::uint64_t usec_of(Clock::time_point at) {
+    return static_cast<std::uint64_t>(
+        std::chrono::ceil<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
+// sd-event's default lets a timer slip by a quarter second to save wake-ups.
+constexpr std::uint64_t accuracy_usec = 1;
 
 // AppKit's rule: a non-positive interval means a tenth of a millisecond. The
 // longest is capped so that fire times cannot overflow.
@@ -467,17 +510,53 @@ Clock::duration interval_of(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+void fire(id timer) {
+    const Owned held = Owned::retain(timer);
+    auto& fired = body<TimerBody>(timer);
+    const Owned target = Owned::retain(fired.target.get());
+    const auto scheduled = fired.next;
+    {
+        objc::AutoreleasePool pool;
+        send<void, id>(target.get(), fired.selector, timer);
+    }
+    if (!fired.valid) return;
+    if (!fired.repeats) {
+        send<void>(timer, sel("invalidate"));
+        return;
+    }
+    // A late loop skips the firings it missed rather than making them up in a burst.
+    auto next = scheduled + fired.interval;
+    const auto now = Clock::now();
+    if (next <= now) next += ((now - next) / fired.interval + 1) * fired.interval;
+    fired.next = next;
+    sd_event_source_set_time(fired.source.get(), usec_of(next));
+    sd_event_source_set_enabled(fired.source.get(), SD_EVENT_ONESHOT);
+}
+
+int on_timer(sd_event_source*, std::uint64_t, void* timer) {
+    fire(static_cast<id>(timer));
+    return 0;
+}
+
 // A target that does not answer the selector would abort the process at the
 // first firing, so no timer is made for it.
 id timer_schedule(id cls, SEL, double seconds, id target, SEL selector, id user_info,
                   BOOL repeats) {
     if (!target || !selector || !class_respondsToSelector(object_getClass(target), selector))
         return nil;
+    sd_event* event = main_event();
+    if (!event) return nil;
     id timer = make(reinterpret_cast<Class>(cls));
     if (!timer) return nil;
     auto& scheduled = body<TimerBody>(timer);
     scheduled.interval = interval_of(seconds);
     scheduled.next = Clock::now() + scheduled.interval;
+    // The source points at the timer without keeping it: the timer owns the source.
+    if (sd_event_add_time(event, scheduled.source.out(), CLOCK_MONOTONIC, usec_of(scheduled.next),
+                          accuracy_usec, on_timer, timer) < 0) {
+        objc_release(timer);
+        return nil;
+    }
     scheduled.target = Owned::retain(target);
     scheduled.selector = selector;
     scheduled.user_info = Owned::retain(user_info);
@@ -491,6 +570,7 @@ void timer_invalidate(id self, SEL) {
     auto& timer = body<TimerBody>(self);
     if (!timer.valid) return;
     timer.valid = false;
+    timer.source.reset();
     // The loop's reference goes last: it may be the timer's only one.
     Owned held;
     auto& timers = main_loop().timers;
@@ -508,68 +588,28 @@ BOOL timer_is_valid(id self, SEL) {
     return to_bool(body<TimerBody>(self).valid);
 }
 
-id earliest_timer() {
-    id earliest = nil;
-    Clock::time_point when{};
-    for (const auto& each : main_loop().timers) {
-        const auto& timer = body<TimerBody>(each.get());
-        if (timer.firing) continue;
-        const auto next = timer.next;
-        if (!earliest || next < when) {
-            earliest = each.get();
-            when = next;
-        }
-    }
-    return earliest;
+int on_deadline(sd_event_source*, std::uint64_t, void* expired) {
+    *static_cast<bool*>(expired) = true;
+    return 0;
 }
 
-void fire(id timer) {
-    const Owned held = Owned::retain(timer);
-    auto& fired = body<TimerBody>(timer);
-    const Owned target = Owned::retain(fired.target.get());
-    const auto scheduled = fired.next;
-    fired.firing = true;
-    {
-        objc::AutoreleasePool pool;
-        send<void, id>(target.get(), fired.selector, timer);
-    }
-    fired.firing = false;
-    if (!fired.valid) return;
-    if (!fired.repeats) {
-        send<void>(timer, sel("invalidate"));
-        return;
-    }
-    // A late loop skips the firings it missed rather than making them up in a burst.
-    auto next = scheduled + fired.interval;
-    const auto now = Clock::now();
-    if (next <= now) next += ((now - next) / fired.interval + 1) * fired.interval;
-    fired.next = next;
-}
-
-// Fires the timers on time until -stop: is sent or the deadline passes.
+// Serves the loop's events (the timers, the status items' connections) until
+// -stop: is sent or the deadline passes. sd-event cannot be run from inside
+// one of its own events, so a loop started there returns at once.
 void run_loop(std::optional<Clock::time_point> until) {
     auto& loop = main_loop();
+    sd_event* event = loop.event.get();
+    if (!event || sd_event_get_state(event) != SD_EVENT_INITIAL) return;
     loop.stop = false;
-    for (;;) {
-        id due = earliest_timer();
-        auto wake = due ? body<TimerBody>(due).next : Clock::time_point::max();
-        if (until && wake > *until) {
-            due = nil;
-            wake = *until;
-        }
-        if (!due && !until) {
-            // Nothing can happen before a timer is scheduled, which only this thread may do.
-            std::this_thread::sleep_for(std::chrono::hours(1));
-            continue;
-        }
-        std::this_thread::sleep_until(wake);
-        if (!due) return;
-        fire(due);
-        if (loop.stop) {
-            loop.stop = false;
-            return;
-        }
+    bool expired = false;
+    sd::Source deadline;
+    if (until && sd_event_add_time(event, deadline.out(), CLOCK_MONOTONIC, usec_of(*until),
+                                   accuracy_usec, on_deadline, &expired) < 0)
+        return;
+    while (!loop.stop && !expired) {
+        if (sd_event_run(event, UINT64_MAX) < 0) return;
     }
+    loop.stop = false;
 }
 
 // A C++ function that a one-shot timer runs on the main loop.
@@ -708,8 +748,12 @@ bool register_classes() {
 
 }  // namespace
 
-void set_desktop_session(bool present) {
-    desktop_session.store(present);
+void set_desktop_session(std::optional<bool> present) {
+    desktop_session.store(present ? (*present ? 1 : 0) : -1);
+}
+
+sd_event* main_event() {
+    return main_loop().event.get();
 }
 
 void run_for(std::chrono::milliseconds duration) {
@@ -727,13 +771,26 @@ void after(std::chrono::milliseconds delay, std::function<void()> work) {
         std::chrono::duration<double>(delay).count(), callback.get(), sel("fire:"), nil, NO);
 }
 
+namespace {
+
+bool answers(const ItemBody& item) {
+    return item.action && item.target &&
+           class_respondsToSelector(object_getClass(item.target), item.action);
+}
+
+}  // namespace
+
+bool shows_enabled(id item) {
+    if (!is_kind(item, classes.menu_item)) return false;
+    const auto& shown = body<ItemBody>(item);
+    const bool autoenabled = shown.menu && body<MenuBody>(shown.menu).autoenables;
+    return autoenabled ? answers(shown) : shown.enabled;
+}
+
 bool click(id item) {
     if (!is_kind(item, classes.menu_item)) return false;
     const auto& chosen = body<ItemBody>(item);
-    const bool answers = chosen.action && chosen.target &&
-                         class_respondsToSelector(object_getClass(chosen.target), chosen.action);
-    const bool autoenabled = chosen.menu && body<MenuBody>(chosen.menu).autoenables;
-    if (!answers || !(autoenabled || chosen.enabled)) return false;
+    if (!answers(chosen) || !shows_enabled(item)) return false;
     objc::AutoreleasePool pool;
     const Owned held = Owned::retain(item);
     const Owned target = Owned::retain(chosen.target);
@@ -787,7 +844,8 @@ void objc_autoreleasePoolPop(void* pool) {
 
 // The session's contents are never read, so a plain object stands for it.
 const void* CGSessionCopyCurrentDictionary(void) {
-    if (!tonvira::platform::desktop_session.load()) return nullptr;
+    const int forced = tonvira::platform::desktop_session.load();
+    if (forced == 0 || (forced < 0 && !tonvira::platform::tray::session_present())) return nullptr;
     return tonvira::platform::make(tonvira::platform::classes.object);
 }
 

@@ -1,33 +1,42 @@
-// What tests may see of the Linux layer beyond the AppKit-shaped classes it
-// registers before main: the desktop session, the live object count, the
-// main loop, menu clicks, decoded pictures and the status bar's items.
-// The front end never includes this header.
+// What tests and the tray may see of the Linux layer beyond the AppKit-shaped
+// classes it registers before main: the desktop session, the live object
+// count, the main loop, menu clicks, decoded pictures and the status bar's
+// items. The front end never includes this header.
 //
 // Only the main thread may use the layer's AppKit objects, timers and these
 // functions; live_objects and reference counting work from any thread.
 #pragma once
 
 #include <objc/runtime.h>
+#include <systemd/sd-event.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tonvira::platform {
 
-// Whether CGSessionCopyCurrentDictionary finds a desktop session. There is
-// none on Linux until the status item can really be shown; tests inject one.
-void set_desktop_session(bool present);
+// Whether CGSessionCopyCurrentDictionary finds a desktop session: a session
+// bus on which a tray watcher has an owner. Tests may force the answer;
+// nullopt, the default, looks at the bus. A status item made where no bus can
+// be reached lives in memory alone.
+void set_desktop_session(std::optional<bool> present);
 
 // Objects allocated and not yet deallocated, including the shared application
 // and the system status bar, which live as long as the process.
 std::size_t live_objects();
 
 // Runs the main loop like -[NSApplication run] for the given time, or until
-// -stop: is sent, and returns.
+// -stop: is sent, and returns. A loop started from inside one of the loop's
+// own events returns at once.
 void run_for(std::chrono::milliseconds duration);
+
+// The main loop's sd-event loop, which serves the status items' bus
+// connections and fires the timers; tests attach their own connections to it.
+sd_event* main_event();
 
 // Runs `work` once on the main loop after `delay`, from a timer of its own.
 void after(std::chrono::milliseconds delay, std::function<void()> work);
@@ -38,6 +47,10 @@ void after(std::chrono::milliseconds delay, std::function<void()> work);
 // menu that enables its items automatically counts as enabled exactly when
 // that holds. Gives whether the action was sent.
 bool click(id item);
+
+// Whether an item shows as enabled: its own state, or, in a menu that enables
+// its items automatically, whether it has an action its target answers.
+bool shows_enabled(id item);
 
 // The pixels an NSImage decoded: RGBA bytes, rows from the top. Empty, with
 // width and height 0, for nil or anything that is not an image.
