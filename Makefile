@@ -8,7 +8,8 @@ FUZZ_TARGETS := parse_fuzz answer_fuzz
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev \
-	clang libclang-rt-14-dev libsystemd-dev dbus dbus-daemon
+	clang libclang-rt-14-dev libsystemd-dev dbus dbus-daemon systemd \
+	xvfb xfce4-panel xdotool imagemagick python3 valgrind
 BREW_PACKAGES := cmake ninja nlohmann-json icu4c googletest google-benchmark libpng llvm
 
 ifeq ($(shell uname -s),Darwin)
@@ -22,12 +23,25 @@ JOBS := $(shell nproc)
 FUZZ_CONFIGURE :=
 endif
 
-.PHONY: run test fuzz deps
+.PHONY: run test fuzz demo deps
 
 run: deps
 	cmake --preset release
 	cmake --build --preset release --target tonvira-menu
 	./build/release/tonvira-menu $(ARGS)
+
+# The icon against the development stand-in service on a temporary socket.
+demo: deps
+	cmake --preset release
+	cmake --build --preset release --target tonvira-menu tonvira-dev-service
+	@dir=$$(mktemp -d /tmp/tonvira-demo-XXXXXX); socket=$$dir/service.sock; \
+	./build/release/tonvira-dev-service serve $$socket & service=$$!; \
+	trap 'kill $$service; rm -rf $$dir' EXIT INT TERM; \
+	while [ ! -S $$socket ]; do sleep 0.1; done; \
+	echo "Tell the service what to do, from another terminal:"; \
+	echo "  ./build/release/tonvira-dev-service tell $$socket" \
+		"normal | silent | refuse REASON | viewer NAME | alone | state on|paused|off"; \
+	TONVIRA_MENU_SOCKET=$$socket ./build/release/tonvira-menu
 
 test: deps
 	@for preset in $(TEST_PRESETS); do \

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The status item in a real tray: a private session bus, Xvfb, an xfce4-panel
+# holding only its systray, the development stand-in service and tonvira-menu.
+# Reads the item and its menu back over the bus, clicks through Event and
+# EventGroup, stops the service, restarts the panel and quits from the menu.
+#
+#   tray_test.sh BUILD_DIR [--wrap "COMMAND ..."] [--slow FACTOR] [--screenshot FILE]
+#
+# --wrap runs tonvira-menu under COMMAND (valgrind, say), --slow stretches
+# every deadline for such a run. Exits 77 when a tool it needs is missing.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+shift
+wrap=""
+slow=1
+screenshot=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --wrap) wrap=$2; shift 2 ;;
+        --slow) slow=$2; shift 2 ;;
+        --screenshot) screenshot=$2; shift 2 ;;
+        *) echo "usage: $0 BUILD_DIR [--wrap CMD] [--slow N] [--screenshot FILE]" >&2; exit 2 ;;
+    esac
+done
+
+for tool in dbus-run-session Xvfb xfce4-panel busctl xdotool import python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
+    work=$(mktemp -d /tmp/tonvira-e2e-XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+    panel_config=$work/config/xfce4/xfconf/xfce-perchannel-xml
+    mkdir -p "$panel_config"
+    cat >"$panel_config/xfce4-panel.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+    args=("$build" --slow "$slow")
+    [ -n "$wrap" ] && args+=(--wrap "$wrap")
+    [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
+    # The panel and the configuration service it starts read this environment.
+    TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
+        dbus-run-session -- "$0" "${args[@]}" 2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" >&2)
+    exit $?
+fi
+
+# Inside the private session.
+work=$TONVIRA_E2E_WORK
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 20 "$log" >&2; done
+    exit 1
+}
+passed=0
+pass() {
+    passed=$((passed + 1))
+    echo "ok: $*"
+}
+
+# Waits up to SECONDS (stretched by --slow) for COMMAND to succeed.
+within() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds * slow))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -le $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+within 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display")
+
+watcher_up() { busctl --user status org.kde.StatusNotifierWatcher; }
+start_panel() {
+    xfce4-panel --disable-wm-check >>"$work/panel.log" 2>&1 &
+    panel=$!
+    pids+=($panel)
+    within 15 watcher_up || fail "the panel's tray did not come up"
+}
+start_panel
+
+socket=$work/service.sock
+"$build/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
+service=$!
+pids+=($service)
+within 5 test -S "$socket" || fail "the dev service did not start"
+
+# shellcheck disable=SC2086 # the wrapper is a command line
+TONVIRA_MENU_SOCKET=$socket $wrap "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
+menu=$!
+pids+=($menu)
+item=org.kde.StatusNotifierItem-$menu-1
+
+property() { busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem "$1"; }
+tool_tip() { property ToolTip | sed -E 's/^\(sa\(iiay\)ss\) "" 0 "(.*)" ""$/\1/'; }
+tool_tip_is() { [ "$(tool_tip)" = "$1" ]; }
+# The menu as lines of id, enabled or disabled, and label ("---" for a separator).
+layout() {
+    busctl --user --json=short -- call "$item" /MenuBar com.canonical.dbusmenu GetLayout iias 0 -1 0 |
+        python3 -c '
+import json, sys
+revision, (root, root_properties, children) = json.load(sys.stdin)["data"]
+for child in children:
+    number, properties, _ = child["data"]
+    value = lambda name, default: properties.get(name, {}).get("data", default)
+    separator = value("type", "standard") == "separator"
+    label = "---" if separator else value("label", "")
+    print(number, "enabled" if value("enabled", True) else "disabled", label, sep="\t")'
+}
+labels() { layout | cut -f3 | paste -sd'|'; }
+id_of() { layout | awk -F'\t' -v label="$1" '$3 == label { print $1 }'; }
+served() { grep -qF "$1" "$work/service.log"; }
+
+within 10 tool_tip_is "tonvira: On" || fail "the item did not show the service on; tool tip: $(tool_tip)"
+pass "the item is on the bus as $item and shows the service on"
+
+expect_property() {
+    local got
+    got=$(property "$1")
+    [ "$got" = "$2" ] || fail "$1 is $got, want $2"
+}
+expect_property Category 's "ApplicationStatus"'
+expect_property Id 's "tonvira"'
+expect_property Title 's "tonvira"'
+expect_property Status 's "Active"'
+expect_property IconName 's ""'
+expect_property ItemIsMenu 'b true'
+expect_property Menu 'o "/MenuBar"'
+sizes=$(busctl --user --json=short get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem \
+    IconPixmap | python3 -c '
+import json, sys
+print(" ".join(f"{w}x{h}:{len(p) == w * h * 4}" for w, h, p in json.load(sys.stdin)["data"]))')
+[ "$sizes" = "36x36:True 18x18:True" ] || fail "IconPixmap holds $sizes"
+pass "the item's properties, and its pictures of 36 and 18 pixels"
+
+quit="Quit the menu icon (the connection stays as it is)"
+want="tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit"
+[ "$(labels)" = "$want" ] || fail "the menu reads $(labels)"
+layout | grep -qP '^\d+\tdisabled\ttonvira: On$' || fail "the title row is not disabled"
+pass "the menu reads back: $want"
+
+if [ -n "$screenshot" ]; then
+    xdotool mousemove 16 16 click 1
+    sleep $((1 * slow))
+    import -window root -crop 400x180+0+0 "$screenshot"
+    xdotool key Escape
+    pass "screenshot of the tray with its menu open: $screenshot"
+fi
+
+busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu Event isvu "$(id_of Pause)" clicked s "" 0
+within 3 served '{"t":"switch","action":"pause"}' || fail "the service got no pause request"
+within 3 tool_tip_is "tonvira: Paused" || fail "the tool tip did not follow: $(tool_tip)"
+within 3 test "$(labels)" = "tonvira: Paused|---|Turn on|Turn off|---|Open tonvira panel|$quit" ||
+    fail "the menu did not follow: $(labels)"
+pass "Pause through Event: the service paused, the menu and tool tip followed"
+
+busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu EventGroup 'a(isvu)' 1 \
+    "$(id_of 'Turn on')" clicked s "" 0 >/dev/null
+within 3 served '{"t":"switch","action":"on"}' || fail "the service got no request to turn on"
+within 3 tool_tip_is "tonvira: On" || fail "the tool tip did not follow: $(tool_tip)"
+pass "Turn on through EventGroup: the service is on again"
+
+kill "$service"
+wait "$service" 2>/dev/null || true
+within 5 tool_tip_is "tonvira is not running" || fail "the item did not notice: $(tool_tip)"
+[ "$(labels)" = "tonvira is not running|---|$quit" ] || fail "the menu reads $(labels)"
+pass "with the service stopped the item shows: tonvira is not running"
+
+registered() {
+    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
+}
+within 5 registered || fail "the watcher does not list the item"
+kill "$panel"
+wait "$panel" 2>/dev/null || true
+within 5 bash -c '! busctl --user status org.kde.StatusNotifierWatcher' || fail "the panel did not go"
+start_panel
+within 10 registered || fail "the item did not register with the restarted panel"
+pass "after a restart of the panel the item is registered again"
+
+busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu Event isvu "$(id_of "$quit")" clicked s "" 0
+status=0
+wait "$menu" || status=$?
+[ "$status" -eq 0 ] || fail "tonvira-menu ended with status $status after Quit"
+pass "Quit from the menu ends tonvira-menu with status 0"
+
+# shellcheck disable=SC2086
+check=$($wrap "$build/tonvira-menu" --gui-check 2>"$work/gui-check.log") ||
+    fail "--gui-check failed: $check"
+[ "$check" = "gui-check ok: status item with a template picture and a menu of 3 rows, read back" ] ||
+    fail "--gui-check printed $check"
+pass "$check"
+echo "tray: $passed passed, 0 failed"
