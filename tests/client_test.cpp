@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/process.hpp"
 
 namespace tonvira::client {
 
@@ -397,16 +398,8 @@ TEST(Request, SurvivesAServiceThatHangsUp) {
     }
 }
 
-int open_descriptors() {
-    int count = 0;
-    DIR* fds = ::opendir("/proc/self/fd");
-    while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
-    ::closedir(fds);
-    return count;
-}
-
 TEST(Request, LeavesNoDescriptorOpen) {
-    const int before = open_descriptors();
+    const int before = test::open_descriptors();
     {
         // The services' own descriptors are all closed when they go.
         FakeService good(Reply::line(R"({"t":"state","state":"on"})"));
@@ -420,7 +413,7 @@ TEST(Request, LeavesNoDescriptorOpen) {
             }
         }
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(), before);
 }
 
 TEST(Questions, FoldEveryOutcomeIntoAReach) {

@@ -2,7 +2,6 @@
 // way it can, connection by connection, while switch clicks keep coming from
 // the main loop: nothing may crash, block the main thread, leak descriptors or
 // objects, or leave the menu showing a state the service is not in.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "menu/appkit.hpp"
 #include "platform/linux/layer.hpp"
 #include "support/fake_service.hpp"
+#include "support/process.hpp"
 
 namespace tonvira {
 namespace {
@@ -110,14 +110,6 @@ class Hostile {
     Snapshot last_given_ = model::not_answering;
     int seen_[Count] = {};
 };
-
-int open_descriptors() {
-    int count = 0;
-    DIR* fds = ::opendir("/proc/self/fd");
-    while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
-    ::closedir(fds);
-    return count;
-}
 
 // Runs the main loop until the condition holds or the time is up.
 bool loop_until(const std::function<bool()>& condition, std::chrono::milliseconds most) {
@@ -213,7 +205,7 @@ Menu expected(const Snapshot& snapshot) {
     platform::after(100ms, drive);
 
     if (!loop_until(calm, 10s)) fail("the calm service was never shown");
-    const int descriptors = open_descriptors();
+    const int descriptors = test::open_descriptors();
     const std::size_t objects = platform::live_objects();
 
     hostile.set_wild(true);
@@ -229,9 +221,9 @@ Menu expected(const Snapshot& snapshot) {
     if (!(shown(target.get()) == expected(hostile.last_given()))) {
         fail("the menu is not the one of the last snapshot the service gave");
     }
-    if (!loop_until([&] { return open_descriptors() == descriptors; }, 5s)) {
+    if (!loop_until([&] { return test::open_descriptors() == descriptors; }, 5s)) {
         fail("descriptors: " + std::to_string(descriptors) + " before, " +
-             std::to_string(open_descriptors()) + " after");
+             std::to_string(test::open_descriptors()) + " after");
     }
     if (platform::live_objects() != objects) {
         fail("objects: " + std::to_string(objects) + " before, " +

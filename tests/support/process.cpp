@@ -1,5 +1,6 @@
 #include "support/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -94,6 +95,14 @@ Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env)
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return result;
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return count - 1;  // not the one that reads the directory
 }
 
 }  // namespace tonvira::test

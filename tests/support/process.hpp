@@ -21,4 +21,7 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 // changed as given, standard input closed, and returns its output and status.
 Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env = {});
 
+// The number of file descriptors this process has open now.
+int open_descriptors();
+
 }  // namespace tonvira::test
