@@ -46,6 +46,7 @@ TEST(CommandLine, UnknownFirstArgumentsAreUsageErrors) {
     }
 }
 
+#if defined(__linux__)
 // Without a session bus there is no desktop session: the icon refuses to
 // start and the GUI check skips.
 TEST(CommandLine, MenuBarModesWithoutADesktopSession) {
@@ -65,6 +66,7 @@ TEST(CommandLine, MenuBarModesWithoutADesktopSession) {
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.status, 0);
 }
+#endif
 
 // The environment that points the program at a service.
 std::vector<EnvChange> at(const std::string& path) {
