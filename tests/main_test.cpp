@@ -102,6 +102,10 @@ TEST(Print, ReportsWhatTheServiceSays) {
          "Account: ada@example.org\n"},
         {"off", R"({"t":"info","state":"off","linked":true,"link":"connected"})",
          "Off\nNobody can open this computer.\n"},
+        {"a NUL after the value, then more",
+         std::string(R"({"t":"info","state":"off","linked":true,"link":"connected"})") + '\0' +
+             R"(,"t":"state")",
+         not_running},
         {"paused with viewers",
          R"({"t":"info","state":"paused","linked":true,"link":"connected","sessions":[{"id":"a"}]})",
          "Off\nNobody can open this computer.\n"},

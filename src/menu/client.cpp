@@ -315,9 +315,17 @@ Outcome read_answer(int fd) {
 }
 
 Outcome parse(std::string_view text) {
-    // The JSON reader skips a byte-order mark, which cannot begin a JSON value.
+    // The JSON reader takes a NUL byte for the end of its input wherever a
+    // token may begin, so a value, a NUL and then anything would pass. JSON
+    // has no place for a raw NUL (inside a string it must be escaped), so
+    // one anywhere refuses the whole line.
+    if (text.find('\0') != text.npos) return Error{};
+    // It also skips a byte-order mark, which cannot begin a JSON value.
     if (text.starts_with("\xEF\xBB\xBF")) return Error{};
-    const json value = json::parse(text.begin(), text.end(), nullptr, false);
+    // Every other byte it reads as JSON: comments stay off, and it skips
+    // only the four JSON whitespace bytes.
+    const json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
+                                   /*ignore_comments=*/false);
     if (!value.is_object()) return Error{};
     const std::string* kind = string_member(value, "t");
     if (!kind) return Error{};

@@ -84,7 +84,8 @@ Outcome request(std::string_view path, std::string_view line);
 // Reads and decodes one answer from a connected socket, taking at most answer_budget bytes.
 Outcome read_answer(int fd);
 
-// Decodes an answer line whose trailing whitespace is already gone.
+// Decodes an answer line whose trailing whitespace is already gone; every byte
+// of it counts, a NUL too.
 Outcome parse(std::string_view text);
 
 // The reach that a refusal reason stands for.
