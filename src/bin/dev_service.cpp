@@ -8,6 +8,7 @@
 //                                   viewer NAME | alone | state on|paused|off
 //
 // It logs each request it serves on standard output, one line each.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -52,6 +53,16 @@ class Fd {
   private:
     int fd_;
 };
+
+// Keeps `fd` from child processes; -1 when that fails. The flag is set after the
+// fact, as macOS needs, which a program without threads can afford.
+int close_on_exec(int fd) {
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::optional<sockaddr_un> address_of(std::string_view path) {
     sockaddr_un address{};
@@ -142,7 +153,7 @@ struct Connection {
 
 int serve(const std::string& path) {
     const auto address = address_of(path);
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd listener(close_on_exec(::socket(AF_UNIX, SOCK_STREAM, 0)));
     ::unlink(path.c_str());
     if (!address || listener.get() < 0 ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
@@ -165,7 +176,7 @@ int serve(const std::string& path) {
             return 1;
         }
         if (fds[0].revents & POLLIN) {
-            Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            Fd client(close_on_exec(::accept(listener.get(), nullptr, nullptr)));
             if (client.get() >= 0) connections.push_back({std::move(client), {}, false});
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -203,7 +214,7 @@ int tell(const std::string& path, const std::vector<std::string>& words) {
     }
     const json request{{"t", "dev"}, {"do", words[0]}, {"value", words.size() > 1 ? words[1] : ""}};
     const std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(close_on_exec(::socket(AF_UNIX, SOCK_STREAM, 0)));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) < 0) {
         std::fprintf(stderr, "tonvira-dev-service: cannot reach %s\n", path.c_str());

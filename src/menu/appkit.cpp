@@ -150,11 +150,38 @@ void start_switch(std::shared_ptr<shared::Shared> cell, std::string_view line) {
     });
 }
 
+// Starts the opener with the panel's address; false when it could not start.
+bool start_opener(pid_t& child) {
+    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(panel_address), nullptr};
+#if defined(__APPLE__)
+    // The opener inherits the standard streams and nothing else, not even a
+    // socket that the polling thread opens at the same moment.
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawnattr_init(&attributes) != 0) return false;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        ::posix_spawnattr_destroy(&attributes);
+        return false;
+    }
+    bool ready = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
+    for (int fd = 0; fd <= 2 && ready; ++fd) {
+        ready = ::posix_spawn_file_actions_addinherit_np(&actions, fd) == 0;
+    }
+    const bool started =
+        ready && ::posix_spawnp(&child, opener, &actions, &attributes, argv, environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    return started;
+#else
+    // Every descriptor of this program is made close-on-exec when it is opened.
+    return ::posix_spawnp(&child, opener, nullptr, nullptr, argv, environ) == 0;
+#endif
+}
+
 // Opens the web panel in a child process and lets a thread of its own wait for it.
 void open_panel() {
-    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(panel_address), nullptr};
     pid_t child = -1;
-    if (::posix_spawnp(&child, opener, nullptr, nullptr, argv, environ) != 0) return;
+    if (!start_opener(child)) return;
     spawn([child] {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

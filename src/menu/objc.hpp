@@ -13,17 +13,19 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__APPLE__)
-#include <CoreFoundation/CoreFoundation.h>
-#include <CoreGraphics/CoreGraphics.h>
-#include <pthread.h>
-#else
-// What the Linux platform layer provides in place of the system frameworks.
+// The two calls of CoreGraphics and CoreFoundation the front end makes,
+// declared here so that no framework header is needed; on Linux the platform
+// layer defines them. The session dictionary is only ever tested and released.
 extern "C" {
 const void* CGSessionCopyCurrentDictionary(void);
 void CFRelease(const void* object);
-int pthread_main_np(void);
 }
+
+#if defined(__APPLE__)
+#include <pthread.h>
+#else
+// Provided by the Linux platform layer.
+extern "C" int pthread_main_np(void);
 #endif
 
 // Reference counting entry points: exported by Apple's runtime, and by the

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/process.hpp"
+
 namespace tonvira::test {
 
 namespace {
@@ -45,6 +47,32 @@ bool send_all(int fd, std::string_view bytes, int stop_fd) {
     return true;
 }
 
+// A descriptor made close-on-exec after the fact, where the calls take no
+// flag; -1 when that fails.
+[[maybe_unused]] int close_on_exec(int fd) {
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listening_socket() {
+#ifdef SOCK_CLOEXEC
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    return close_on_exec(::socket(AF_UNIX, SOCK_STREAM, 0));
+#endif
+}
+
+int accept_connection(int listener) {
+#ifdef __linux__
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    return close_on_exec(::accept(listener, nullptr, nullptr));
+#endif
+}
+
 }  // namespace
 
 FakeService::FakeService(Reply reply, std::string_view socket_name)
@@ -62,13 +90,13 @@ FakeService::FakeService(Script script, std::string_view socket_name, bool hang_
     directory_ = directory;
     path_ = directory_ + "/" + std::string(socket_name);
 
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = listening_socket();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
     if (listener_ < 0 || path_.size() >= sizeof address.sun_path ||
         ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+        ::listen(listener_, 64) != 0 || !open_pipe(stop_)) {
         throw std::runtime_error("cannot listen on " + path_);
     }
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -96,7 +124,7 @@ std::size_t FakeService::connections() const {
 
 void FakeService::accept_loop() {
     while (wait_for(listener_, POLLIN, stop_[0])) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept_connection(listener_);
         if (fd < 0) continue;
         const std::lock_guard lock(mutex_);
         requests_.emplace_back();

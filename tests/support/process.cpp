@@ -41,9 +41,24 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+bool open_pipe(int (&ends)[2]) {
+#ifdef __linux__
+    return ::pipe2(ends, O_CLOEXEC) == 0;
+#else
+    // No atomic form here: a child started in between may inherit the ends.
+    if (::pipe(ends) != 0) return false;
+    if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0) {
+        return true;
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+#endif
+}
+
 Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    if (!open_pipe(out) || !open_pipe(err)) {
         throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;
@@ -99,7 +114,11 @@ Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env)
 
 int open_descriptors() {
     int count = 0;
+#ifdef __linux__
     DIR* fds = ::opendir("/proc/self/fd");
+#else
+    DIR* fds = ::opendir("/dev/fd");
+#endif
     while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
     ::closedir(fds);
     return count - 1;  // not the one that reads the directory

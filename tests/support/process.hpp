@@ -21,6 +21,9 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 // changed as given, standard input closed, and returns its output and status.
 Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env = {});
 
+// Opens a pipe whose ends child processes do not inherit; false on failure.
+bool open_pipe(int (&ends)[2]);
+
 // The number of file descriptors this process has open now.
 int open_descriptors();
 
