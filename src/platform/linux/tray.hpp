@@ -45,7 +45,7 @@ class Item {
   private:
     explicit Item(id status_item) : status_item_(status_item) {}
 
-    // What the handlers in tray.cpp need; they are plain functions so that
+    // What the handlers (tray_parts.hpp) need; they are plain functions so that
     // sd-bus can call them.
     friend struct Access;
 

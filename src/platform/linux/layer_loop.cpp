@@ -1,0 +1,263 @@
+// The layer's NSApplication and its main loop, an sd-event loop that serves
+// the status items' bus connections, and the NSTimers it fires.
+#include <objc/runtime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "menu/objc.hpp"
+#include "platform/linux/layer.hpp"
+#include "platform/linux/layer_parts.hpp"
+#include "platform/linux/object.hpp"
+#include "platform/linux/sd.hpp"
+
+namespace tonvira::platform {
+namespace layer {
+namespace {
+
+using objc::Owned;
+using objc::sel;
+using objc::send;
+using Clock = std::chrono::steady_clock;
+
+struct TimerBody : Body {
+    Clock::duration interval{};
+    Clock::time_point next{};
+    Owned target;
+    SEL selector = nullptr;
+    Owned user_info;
+    bool repeats = false;
+    bool valid = false;
+    sd::Source source;  // the loop's time source, while the timer is valid
+};
+
+// The main thread's loop: its sd-event loop, the valid timers, each retained,
+// and whether -stop: was sent. Never destroyed, as timers may outlive static
+// destruction.
+struct MainLoop {
+    sd::Event event;
+    std::vector<Owned> timers;
+    bool stop = false;
+};
+
+MainLoop& main_loop() {
+    static auto* loop = [] {
+        auto* made = new MainLoop;
+        sd_event_new(made->event.out());
+        return made;
+    }();
+    return *loop;
+}
+
+// The steady clock is the monotonic clock, which sd-event counts in
+// microseconds; rounding up never fires a timer early.
+std::uint64_t usec_of(Clock::time_point at) {
+    return static_cast<std::uint64_t>(
+        std::chrono::ceil<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
+// sd-event's default lets a timer slip by a quarter second to save wake-ups.
+constexpr std::uint64_t accuracy_usec = 1;
+
+// AppKit's rule: a non-positive interval means a tenth of a millisecond. The
+// longest is capped so that fire times cannot overflow.
+Clock::duration interval_of(double seconds) {
+    constexpr double shortest = 0.0001;
+    constexpr double longest = 1e9;
+    if (!(seconds > shortest)) seconds = shortest;
+    seconds = std::min(seconds, longest);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void fire(id timer) {
+    const Owned held = Owned::retain(timer);
+    auto& fired = body<TimerBody>(timer);
+    const Owned target = Owned::retain(fired.target.get());
+    const auto scheduled = fired.next;
+    {
+        objc::AutoreleasePool pool;
+        send<void, id>(target.get(), fired.selector, timer);
+    }
+    if (!fired.valid) return;
+    if (!fired.repeats) {
+        send<void>(timer, sel("invalidate"));
+        return;
+    }
+    // A late loop skips the firings it missed rather than making them up in a burst.
+    auto next = scheduled + fired.interval;
+    const auto now = Clock::now();
+    if (next <= now) next += ((now - next) / fired.interval + 1) * fired.interval;
+    fired.next = next;
+    sd_event_source_set_time(fired.source.get(), usec_of(next));
+    sd_event_source_set_enabled(fired.source.get(), SD_EVENT_ONESHOT);
+}
+
+int on_timer(sd_event_source*, std::uint64_t, void* timer) {
+    fire(static_cast<id>(timer));
+    return 0;
+}
+
+// A target that does not answer the selector would abort the process at the
+// first firing, so no timer is made for it.
+id timer_schedule(id cls, SEL, double seconds, id target, SEL selector, id user_info,
+                  BOOL repeats) {
+    if (!target || !selector || !class_respondsToSelector(object_getClass(target), selector))
+        return nil;
+    sd_event* event = main_event();
+    if (!event) return nil;
+    id timer = make(reinterpret_cast<Class>(cls));
+    if (!timer) return nil;
+    auto& scheduled = body<TimerBody>(timer);
+    scheduled.interval = interval_of(seconds);
+    scheduled.next = Clock::now() + scheduled.interval;
+    // The source points at the timer without keeping it: the timer owns the source.
+    if (sd_event_add_time(event, scheduled.source.out(), CLOCK_MONOTONIC, usec_of(scheduled.next),
+                          accuracy_usec, on_timer, timer) < 0) {
+        objc_release(timer);
+        return nil;
+    }
+    scheduled.target = Owned::retain(target);
+    scheduled.selector = selector;
+    scheduled.user_info = Owned::retain(user_info);
+    scheduled.repeats = repeats;
+    scheduled.valid = true;
+    main_loop().timers.push_back(Owned::adopt(timer));
+    return autorelease(objc_retain(timer));
+}
+
+void timer_invalidate(id self, SEL) {
+    auto& timer = body<TimerBody>(self);
+    if (!timer.valid) return;
+    timer.valid = false;
+    timer.source.reset();
+    // The loop's reference goes last: it may be the timer's only one.
+    Owned held;
+    auto& timers = main_loop().timers;
+    const auto at = std::find_if(timers.begin(), timers.end(),
+                                 [self](const Owned& each) { return each.get() == self; });
+    if (at != timers.end()) {
+        held = std::move(*at);
+        timers.erase(at);
+    }
+    Owned target = std::move(timer.target);
+    Owned user_info = std::move(timer.user_info);
+}
+
+BOOL timer_is_valid(id self, SEL) {
+    return to_bool(body<TimerBody>(self).valid);
+}
+
+int on_deadline(sd_event_source*, std::uint64_t, void* expired) {
+    *static_cast<bool*>(expired) = true;
+    return 0;
+}
+
+// Serves the loop's events (the timers, the status items' connections) until
+// -stop: is sent or the deadline passes. sd-event cannot be run from inside
+// one of its own events, so a loop started there returns at once.
+void run_loop(std::optional<Clock::time_point> until) {
+    auto& loop = main_loop();
+    sd_event* event = loop.event.get();
+    if (!event || sd_event_get_state(event) != SD_EVENT_INITIAL) return;
+    loop.stop = false;
+    bool expired = false;
+    sd::Source deadline;
+    if (until && sd_event_add_time(event, deadline.out(), CLOCK_MONOTONIC, usec_of(*until),
+                                   accuracy_usec, on_deadline, &expired) < 0)
+        return;
+    while (!loop.stop && !expired) {
+        if (sd_event_run(event, UINT64_MAX) < 0) return;
+    }
+    loop.stop = false;
+}
+
+// A C++ function that a one-shot timer runs on the main loop.
+struct CallbackBody : Body {
+    std::function<void()> work;
+};
+
+void callback_fire(id self, SEL, id) {
+    const std::function<void()> work = std::move(body<CallbackBody>(self).work);
+    if (work) work();
+}
+
+// The application.
+
+struct ApplicationBody : Body {
+    long activation_policy = 0;  // regular
+};
+
+id application_shared(id, SEL) {
+    return shared_app;
+}
+
+// Regular, accessory and prohibited are the only policies.
+BOOL application_set_policy(id self, SEL, long policy) {
+    if (policy < 0 || policy > 2) return NO;
+    body<ApplicationBody>(self).activation_policy = policy;
+    return YES;
+}
+
+long application_policy(id self, SEL) {
+    return body<ApplicationBody>(self).activation_policy;
+}
+
+void application_run(id, SEL) {
+    run_loop(std::nullopt);
+}
+
+void application_stop(id, SEL, id) {
+    main_loop().stop = true;
+}
+
+}  // namespace
+
+bool register_application(Class root) {
+    classes.application = define_class<ApplicationBody>("NSApplication", root);
+    classes.timer = define_class<TimerBody>("NSTimer", root);
+    classes.callback = define_class<CallbackBody>("TonviraLayerCallback", root);
+    if (!classes.application || !classes.timer || !classes.callback) return false;
+
+    add_method(classes.application, "sharedApplication", &application_shared, "@@:", true);
+    add_method(classes.application, "setActivationPolicy:", &application_set_policy, "C@:q");
+    add_method(classes.application, "activationPolicy", &application_policy, "q@:");
+    add_method(classes.application, "run", &application_run, "v@:");
+    add_method(classes.application, "stop:", &application_stop, "v@:@");
+
+    add_method(classes.timer,
+               "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:", &timer_schedule,
+               "@@:d@:@C", true);
+    add_method(classes.timer, "invalidate", &timer_invalidate, "v@:");
+    add_method(classes.timer, "isValid", &timer_is_valid, "C@:");
+    add_method(classes.callback, "fire:", &callback_fire, "v@:@");
+    return true;
+}
+
+}  // namespace layer
+
+sd_event* main_event() {
+    return layer::main_loop().event.get();
+}
+
+void run_for(std::chrono::milliseconds duration) {
+    layer::run_loop(layer::Clock::now() + duration);
+}
+
+void after(std::chrono::milliseconds delay, std::function<void()> work) {
+    objc::AutoreleasePool pool;
+    const objc::Owned callback = objc::Owned::adopt(layer::make(layer::classes.callback));
+    if (!callback) return;
+    body<layer::CallbackBody>(callback.get()).work = std::move(work);
+    objc::send<id, double, id, SEL, id, BOOL>(
+        reinterpret_cast<id>(layer::classes.timer),
+        objc::sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
+        std::chrono::duration<double>(delay).count(), callback.get(), objc::sel("fire:"), nil, NO);
+}
+
+}  // namespace tonvira::platform

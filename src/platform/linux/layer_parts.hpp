@@ -1,0 +1,82 @@
+// What the source files of the Linux layer share: the registered classes, the
+// two process-wide instances, the bodies that more than one file reads, and
+// the function with which each file registers its own classes.
+//
+// Main thread only, like the classes themselves.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "menu/objc.hpp"
+#include "platform/linux/object.hpp"
+
+namespace tonvira::platform::layer {
+
+// The registered classes; Nil for any that could not be made.
+struct Classes {
+    Class object = Nil;
+    Class string = Nil;
+    Class data = Nil;
+    Class image = Nil;
+    Class menu = Nil;
+    Class menu_item = Nil;
+    Class status_bar = Nil;
+    Class status_item = Nil;
+    Class view = Nil;
+    Class button = Nil;
+    Class status_bar_button = Nil;
+    Class application = Nil;
+    Class timer = Nil;
+    Class callback = Nil;  // runs a test's C++ code from a timer
+};
+extern Classes classes;
+
+// The two process-wide instances; the layer holds one reference to each for
+// the life of the process.
+extern id system_bar;
+extern id shared_app;
+
+id make(Class cls);
+
+inline BOOL to_bool(bool value) {
+    return value ? YES : NO;
+}
+
+struct DataBody : Body {
+    std::vector<std::uint8_t> bytes;
+};
+
+struct ItemBody : Body {
+    objc::Owned title;
+    objc::Owned key_equivalent;
+    SEL action = nullptr;
+    id target = nil;  // a weak slot: AppKit does not keep targets alive
+    long tag = 0;
+    bool enabled = true;
+    bool separator = false;
+    id menu = nil;  // the menu that holds the item, which outlives its place there
+
+    ~ItemBody() override { store_weak(&target, nil); }
+};
+
+struct MenuBody : Body {
+    std::vector<objc::Owned> items;
+    bool autoenables = true;
+
+    ~MenuBody() override {
+        for (const auto& item : items) body<ItemBody>(item.get()).menu = nil;
+    }
+};
+
+// Each file registers its classes below `root` and adds their methods; false
+// when a class could not be made.
+bool register_strings(Class root);      // NSString, NSData
+bool register_pictures(Class root);     // NSImage
+bool register_menus(Class root);        // NSMenu, NSMenuItem
+bool register_status_bar(Class root);   // NSStatusBar, NSStatusItem, its button
+bool register_application(Class root);  // NSApplication, NSTimer, callbacks
+
+}  // namespace tonvira::platform::layer

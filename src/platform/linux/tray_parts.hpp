@@ -1,0 +1,127 @@
+// What the source files of the tray share: the names and paths on the bus,
+// calls that wait a bounded time, reading the layer's objects, the pictures
+// in the protocol's form, and the handlers sd-bus calls (tray.cpp holds the
+// item, tray_menu.cpp its menu, tray_watcher.cpp the watcher and the portal,
+// tray_pixmaps.cpp the pictures).
+//
+// Main thread only, like the items.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/sd.hpp"
+#include "platform/linux/tray.hpp"
+
+namespace tonvira::platform::tray {
+
+inline constexpr const char* item_path = "/StatusNotifierItem";
+inline constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+inline constexpr const char* menu_path = "/MenuBar";
+inline constexpr const char* menu_interface = "com.canonical.dbusmenu";
+inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* watcher_path = "/StatusNotifierWatcher";
+inline constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+inline constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+inline constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
+inline constexpr const char* appearance = "org.freedesktop.appearance";
+inline constexpr const char* color_scheme = "color-scheme";
+inline constexpr std::uint32_t prefers_dark = 1;
+
+inline constexpr const char* bus_name = "org.freedesktop.DBus";
+inline constexpr const char* bus_path = "/org/freedesktop/DBus";
+
+// How long the main thread waits for the bus when it must: a live bus answers
+// in milliseconds, and a stuck one must not freeze the program.
+inline constexpr std::uint64_t answer_usec = 2'000'000;
+
+// Sends a method call and waits for its answer, serving nothing but this
+// connection, for at most `usec` whatever the bus does, including never
+// finishing the handshake. Null on failure or an error answer.
+sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
+
+sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
+                        const char* interface, const char* member);
+
+// What the layer's objects show. Setters take any object, so what is read
+// back is asked whether it answers first.
+bool answers(id object, const char* message);
+id button_of(id status_item);
+id menu_of(id status_item);
+std::string text_of(id string);
+long items_in(id menu);
+
+// One picture in the protocol's form: ARGB32, each pixel's bytes in network order.
+struct Pixmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> argb;
+};
+
+// The picture as it is, and half as large for small panels. A template
+// picture is a shape in its alpha alone, drawn in the glyph colour the scheme
+// calls for.
+std::vector<Pixmap> pixmaps_of(id image, bool dark);
+
+// sd-bus remembers the first failure in a message and fails every later step,
+// so checking the last step of a build is enough.
+int append_pixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps);
+
+// The menu's object table, and the rules for the signals an item follows: a
+// watcher that appears or changes hands, and a change of the desktop's colour
+// scheme.
+extern const sd_bus_vtable menu_vtable[];
+std::string watcher_rule();
+std::string scheme_rule();
+
+// The handlers sd-bus calls, with the item as their user data.
+struct Access {
+    static Item& of(void* data) { return *static_cast<Item*>(data); }
+
+    // The item and its properties.
+    static int get_text(sd_bus*, const char*, const char*, const char* property,
+                        sd_bus_message* reply, void*, sd_bus_error*);
+    static int get_window(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                          void*, sd_bus_error*);
+    static int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void*, sd_bus_error*);
+    static int get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void* data, sd_bus_error*);
+    static int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* data, sd_bus_error*);
+    static int get_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                           void*, sd_bus_error*);
+    static int get_menu_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void*, sd_bus_error*);
+
+    // Its menu.
+    static id item_with(const Item& item, std::int32_t wanted_id);
+    static int get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                           void*, sd_bus_error*);
+    static int get_menu_text(sd_bus*, const char*, const char*, const char* property,
+                             sd_bus_message* reply, void*, sd_bus_error*);
+    static int get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void*, sd_bus_error*);
+    static int append_node(sd_bus_message* reply, const Item& item, std::int32_t node,
+                           std::int32_t depth, const std::vector<std::string>& names);
+    static int get_layout(sd_bus_message* call, void* data, sd_bus_error* error);
+    static int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*);
+    static int get_property(sd_bus_message* call, void* data, sd_bus_error* error);
+    static void choose(id chosen);
+    static bool event(const Item& item, std::int32_t node, std::string_view kind);
+    static int on_event(sd_bus_message* call, void* data, sd_bus_error*);
+    static int on_event_group(sd_bus_message* call, void* data, sd_bus_error* error);
+    static int on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error);
+    static int on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*);
+
+    // The watcher and the portal.
+    static int on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+};
+
+}  // namespace tonvira::platform::tray

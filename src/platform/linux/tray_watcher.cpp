@@ -1,0 +1,113 @@
+// How an item is found and drawn: its registration with the tray's watcher,
+// again whenever a watcher appears, and the desktop's colour scheme read from
+// the settings portal, which its template picture follows.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/tray_parts.hpp"
+
+namespace tonvira::platform::tray {
+namespace {
+
+// Reads a number that may sit in nested variants: ReadOne gives it in one,
+// the older Read in a variant inside another.
+std::optional<std::uint32_t> read_number(sd_bus_message* message) {
+    for (int depth = 0; depth < 3; ++depth) {
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return std::nullopt;
+        if (type == 'u') {
+            std::uint32_t value = 0;
+            if (sd_bus_message_read_basic(message, 'u', &value) < 0) return std::nullopt;
+            return value;
+        }
+        if (type != 'v' || sd_bus_message_enter_container(message, 'v', contents) < 0)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string watcher_rule() {
+    return std::string("type='signal',sender='") + bus_name + "',path='" + bus_path +
+           "',interface='" + bus_name + "',member='NameOwnerChanged',arg0='" + watcher_name + "'";
+}
+
+std::string scheme_rule() {
+    return std::string("type='signal',path='") + portal_path + "',interface='" +
+           settings_interface + "',member='SettingChanged',arg0='" + appearance + "',arg1='" +
+           color_scheme + "'";
+}
+
+int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    // A watcher that starts, or starts again, knows nothing of us yet.
+    if (std::string_view(name) == watcher_name && *new_owner != '\0')
+        of(data).register_with_watcher();
+    return 0;
+}
+
+int Access::on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*) {
+    Item& item = of(data);
+    if (const sd_bus_error* error = sd_bus_message_get_error(answer)) {
+        if (!item.tried_read_ && sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD)) {
+            item.tried_read_ = true;
+            item.scheme_read();
+            return 1;
+        }
+    } else if (const auto scheme = read_number(answer)) {
+        item.set_dark(*scheme == prefers_dark);
+    }
+    // With no portal, or none that answers, the glyph stays dark.
+    item.scheme_known_ = true;
+    item.register_with_watcher();
+    return 1;
+}
+
+int Access::on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*) {
+    const char* group = nullptr;
+    const char* key = nullptr;
+    if (sd_bus_message_read(signal, "ss", &group, &key) < 0) return 0;
+    if (std::string_view(group) != appearance || std::string_view(key) != color_scheme) return 0;
+    if (const auto scheme = read_number(signal)) of(data).set_dark(*scheme == prefers_dark);
+    return 0;
+}
+
+// Asks the portal for the colour scheme. The watcher is told of the item only
+// once the answer is in, so that no host draws it in the wrong colour first.
+void Item::scheme_read() {
+    const sd::Message call = method_call(bus_.get(), portal_name, portal_path, settings_interface,
+                                         tried_read_ ? "Read" : "ReadOne");
+    if (!call || sd_bus_message_append(call.get(), "ss", appearance, color_scheme) < 0 ||
+        sd_bus_call_async(bus_.get(), scheme_call_.out(), call.get(), Access::on_scheme_answer,
+                          this, answer_usec) < 0) {
+        scheme_known_ = true;
+        register_with_watcher();
+    }
+}
+
+void Item::register_with_watcher() {
+    if (!scheme_known_) return;
+    const sd::Message call = method_call(bus_.get(), watcher_name, watcher_path, watcher_name,
+                                         "RegisterStatusNotifierItem");
+    if (!call || sd_bus_message_append(call.get(), "s", name_.c_str()) < 0) return;
+    // Nothing is done with the answer, and no watcher is started for it: one
+    // that appears later is told when it does.
+    sd_bus_message_set_expect_reply(call.get(), 0);
+    sd_bus_message_set_auto_start(call.get(), 0);
+    sd_bus_send(bus_.get(), call.get(), nullptr);
+}
+
+void Item::set_dark(bool dark) {
+    if (dark == dark_) return;
+    dark_ = dark;
+    icon_changed();
+}
+
+}  // namespace tonvira::platform::tray
