@@ -1,0 +1,100 @@
+# What `cmake --install` puts on a Linux desktop, and the Debian package that
+# `make package` builds from the same rules.
+#
+# Components: "program" is everything the icon needs; "docs" the licence and
+# the news for an install from source; "debian" the copyright file and the
+# Debian changelog that replace those two in the package. The development
+# stand-in service has no install rule at all.
+
+include(GNUInstallDirs)
+
+install(TARGETS tonvira-menu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES data/tonvira-menu.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
+
+# Desktops read autostart entries from $XDG_CONFIG_DIRS/autostart, which is
+# /etc/xdg unless the session says otherwise. Under the prefix /usr the
+# configuration directory is /etc; under any other prefix the entry stays
+# inside the prefix, where an install can be undone whole, and the README
+# tells how to point it at /etc instead.
+set(TONVIRA_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" CACHE PATH
+    "Where the entry that starts the icon at every login is installed")
+set(autostart_destination "${TONVIRA_AUTOSTART_DIR}")
+cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${TONVIRA_AUTOSTART_DIR}" NORMALIZE inside_prefix)
+if(inside_prefix)
+    # Relative, so that `cmake --install --prefix DIR` moves it along.
+    file(RELATIVE_PATH autostart_destination "${CMAKE_INSTALL_PREFIX}" "${TONVIRA_AUTOSTART_DIR}")
+endif()
+install(FILES data/tonvira-menu.desktop DESTINATION ${autostart_destination} COMPONENT program)
+
+# The application's icon is the "on" status picture, computed like every other.
+add_executable(tonvira-write-picture src/bin/write_picture.cpp)
+target_link_libraries(tonvira-write-picture PRIVATE tonvira_core tonvira_warnings)
+set(app_icon ${CMAKE_BINARY_DIR}/install/tonvira-menu.png)
+add_custom_command(OUTPUT ${app_icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/install
+    COMMAND tonvira-write-picture ${app_icon}
+    DEPENDS tonvira-write-picture
+    COMMENT "Writing the application icon")
+
+# Debian wants manual pages and changelogs compressed without a time stamp, so
+# that the package is the same from one build to the next.
+find_program(GZIP gzip REQUIRED)
+set(manual ${CMAKE_BINARY_DIR}/install/tonvira-menu.1.gz)
+set(debian_changelog ${CMAKE_BINARY_DIR}/install/changelog.gz)
+add_custom_command(OUTPUT ${manual}
+    COMMAND ${GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/docs/tonvira-menu.1 > ${manual}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/tonvira-menu.1
+    COMMENT "Compressing the manual page")
+add_custom_command(OUTPUT ${debian_changelog}
+    COMMAND ${GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${debian_changelog}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the Debian changelog")
+add_custom_target(tonvira-install-files ALL DEPENDS ${app_icon} ${manual} ${debian_changelog})
+
+install(FILES ${app_icon}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/36x36/apps COMPONENT program)
+install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+install(FILES packaging/copyright ${debian_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The package's version comes from the project; its changelog must agree.
+file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^tonvira-menu \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog does not begin with version ${PROJECT_VERSION}")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tonvira-menu)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "tonvira-menu maintainers <tonvira-menu@tonvira.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "menu-bar icon of the tonvira remote-access service")
+# CPack puts the summary first and indents the rest; an empty line parts paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"tonvira-menu shows the person logged in at the screen the state of the local
+remote-access service tonvira-connect, and lets them pause it, turn it on or
+off, open its web panel, or quit the icon. It sits in any tray that speaks
+the StatusNotifierItem protocol and starts at every login.
+
+The terminal modes --print and --self-check report the service's state
+without a desktop.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL program debian)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The menu's "Open tonvira panel" runs xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS xdg-utils)
+# Whatever lies under /etc is the administrator's to change, and dpkg keeps
+# such changes only for files listed as configuration.
+if(TONVIRA_AUTOSTART_DIR MATCHES "^/etc/")
+    file(WRITE ${CMAKE_BINARY_DIR}/install/conffiles "${TONVIRA_AUTOSTART_DIR}/tonvira-menu.desktop\n")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/install/conffiles)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+include(CPack)

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The installed tree: `cmake --install` of a build into a temporary prefix
+# gives exactly the files a desktop needs, and each of them validates.
+#
+#   install_test.sh BUILD_DIR
+#
+# Exits 77 when a tool it needs is missing.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+for tool in desktop-file-validate mandoc python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+prefix=$(mktemp -d /tmp/tonvira-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install failed"; }
+rm -f "$prefix.log"
+
+# The autostart entry sits in the prefix's own configuration directory unless
+# the build was told to put it elsewhere.
+autostart=$(sed -n 's/^TONVIRA_AUTOSTART_DIR:PATH=//p' "$build/CMakeCache.txt")
+configured_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+case "$autostart" in
+    "$configured_prefix"/*) autostart=${autostart#"$configured_prefix"/} ;;
+    *) fail "this test wants the autostart entry inside the prefix, not in $autostart" ;;
+esac
+
+want=(
+    bin/tonvira-menu
+    "$autostart/tonvira-menu.desktop"
+    share/applications/tonvira-menu.desktop
+    share/doc/tonvira-menu/LICENSE
+    share/doc/tonvira-menu/NEWS
+    share/icons/hicolor/36x36/apps/tonvira-menu.png
+    share/man/man1/tonvira-menu.1.gz
+)
+got=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
+expected=$(printf '%s\n' "${want[@]}" | sort)
+[ "$got" = "$expected" ] || fail "installed files differ from the list:
+$(diff <(echo "$expected") <(echo "$got"))"
+echo "ok: installed exactly: ${want[*]}"
+
+[ -x "$prefix/bin/tonvira-menu" ] || fail "the program is not executable"
+report=$(TONVIRA_MENU_SOCKET="$prefix/no-service.sock" "$prefix/bin/tonvira-menu" --self-check) || fail "the installed program's self-check failed"
+[ "$(tail -n 1 <<<"$report")" = "menu self-check ok" ] || fail "self-check printed $report"
+echo "ok: the installed program runs its self-check"
+
+for entry in share/applications/tonvira-menu.desktop "$autostart/tonvira-menu.desktop"; do
+    desktop-file-validate "$prefix/$entry" || fail "$entry does not validate"
+    grep -qx 'Exec=tonvira-menu' "$prefix/$entry" || fail "$entry does not run tonvira-menu"
+    grep -qx 'Icon=tonvira-menu' "$prefix/$entry" || fail "$entry does not name the icon"
+done
+echo "ok: both desktop entries validate, run tonvira-menu and name its icon"
+
+# The icon is the 36 x 36 picture its directory promises, with an alpha channel.
+python3 - "$prefix/share/icons/hicolor/36x36/apps/tonvira-menu.png" <<'PY' || fail "the icon is not a 36 x 36 RGBA PNG"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+assert (width, height, depth, colour) == (36, 36, 8, 6), (width, height, depth, colour)
+PY
+echo "ok: the icon is a 36 x 36 RGBA PNG"
+
+lint=$(mandoc -T lint "$prefix/share/man/man1/tonvira-menu.1.gz" 2>&1) || fail "mandoc -T lint: $lint"
+page=$(gzip -dc "$prefix/share/man/man1/tonvira-menu.1.gz")
+for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS"; do
+    grep -qx ".Sh $section" <<<"$page" || fail "the manual page has no $section section"
+done
+for mode in print self-check gui-check; do
+    grep -qx ".It Fl \\\\-$mode" <<<"$page" || fail "the manual page does not describe --$mode"
+done
+echo "ok: the manual page is clean under mandoc -T lint and names the modes, environment, files and exit statuses"
+
+grep -q 'MIT License' "$prefix/share/doc/tonvira-menu/LICENSE" || fail "LICENSE is not the MIT licence"
+echo "install: all passed"
