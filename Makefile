@@ -1,16 +1,24 @@
 # The front door: `make run` and `make test` set up what is missing, build
-# and then run the program or every test; `make fuzz` fuzzes the client.
+# and then run the program or every test; `make fuzz` fuzzes the client;
+# `make package` builds the Debian package and `make package-check` installs
+# it on a clean Debian system.
 
 ARGS ?=
 TEST_PRESETS ?= release asan tsan
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := parse_fuzz answer_fuzz
 
-DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libobjc-12-dev \
-	clang libclang-rt-14-dev libsystemd-dev dbus dbus-daemon systemd \
-	xvfb xfce4-panel xdotool imagemagick python3 valgrind
-BREW_PACKAGES := cmake ninja nlohmann-json icu4c googletest google-benchmark libpng llvm
+# What building and running need (xdg-utils opens the web panel), what the
+# Debian package needs on top, and what the tests need on top of both.
+RUN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
+	libpng-dev libobjc-12-dev libsystemd-dev xdg-utils
+PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
+TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
+	clang libclang-rt-14-dev dbus dbus-daemon systemd \
+	xvfb xfce4-panel xdotool imagemagick python3 valgrind \
+	desktop-file-utils mandoc debootstrap
+BREW_RUN_PACKAGES := cmake ninja nlohmann-json icu4c
+BREW_TEST_PACKAGES := $(BREW_RUN_PACKAGES) googletest google-benchmark libpng llvm
 
 ifeq ($(shell uname -s),Darwin)
 JOBS := $(shell sysctl -n hw.ncpu)
@@ -23,25 +31,26 @@ JOBS := $(shell nproc)
 FUZZ_CONFIGURE :=
 endif
 
-.PHONY: run test fuzz demo deps
+.PHONY: run test fuzz demo package package-check deps deps-run deps-package
 
-run: deps
-	cmake --preset release
-	cmake --build --preset release --target tonvira-menu
-	./build/release/tonvira-menu $(ARGS)
+# The run preset builds the program without any test.
+run: deps-run
+	cmake --preset run
+	cmake --build --preset run --target tonvira-menu
+	./build/run/tonvira-menu $(ARGS)
 
 # The icon against the development stand-in service on a temporary socket.
-demo: deps
-	cmake --preset release
-	cmake --build --preset release --target tonvira-menu tonvira-dev-service
+demo: deps-run
+	cmake --preset run
+	cmake --build --preset run --target tonvira-menu tonvira-dev-service
 	@dir=$$(mktemp -d /tmp/tonvira-demo-XXXXXX); socket=$$dir/service.sock; \
-	./build/release/tonvira-dev-service serve $$socket & service=$$!; \
+	./build/run/tonvira-dev-service serve $$socket & service=$$!; \
 	trap 'kill $$service; rm -rf $$dir' EXIT INT TERM; \
 	while [ ! -S $$socket ]; do sleep 0.1; done; \
 	echo "Tell the service what to do, from another terminal:"; \
-	echo "  ./build/release/tonvira-dev-service tell $$socket" \
+	echo "  ./build/run/tonvira-dev-service tell $$socket" \
 		"normal | silent | refuse REASON | viewer NAME | alone | state on|paused|off"; \
-	TONVIRA_MENU_SOCKET=$$socket ./build/release/tonvira-menu
+	TONVIRA_MENU_SOCKET=$$socket ./build/run/tonvira-menu
 
 test: deps
 	@for preset in $(TEST_PRESETS); do \
@@ -49,7 +58,25 @@ test: deps
 		cmake --build --preset $$preset && \
 		ctest --preset $$preset -j $(JOBS) || exit 1; \
 	done
+	@$(MAKE) --no-print-directory package-check
 	@$(MAKE) --no-print-directory fuzz
+
+# build/package/tonvira-menu_<version>_<arch>.deb, for the prefix /usr; any
+# lintian error or warning fails.
+package: deps-package
+	cmake --preset package
+	cmake --build --preset package
+	@deb=$$(ls -t build/package/tonvira-menu_*.deb | head -n 1); \
+	echo "lintian $$deb"; \
+	report=$$(lintian --fail-on error,warning --display-info $$deb 2>&1); status=$$?; \
+	echo "$$report" | grep -v 'running with root privileges' || true; \
+	[ $$status -eq 0 ] && echo "Built $$deb"
+
+# The package on a fresh minimal Debian, made with debootstrap in the build
+# tree: installed with its dependencies, run, purged without a trace.
+package-check: package
+	@deb=$$(ls -t build/package/tonvira-menu_*.deb | head -n 1); \
+	tests/package/clean_system_test.sh $$deb build/package/clean-system
 
 # Each target runs for FUZZ_SECONDS on a working corpus in the build tree,
 # which starts from the seeds in fuzz/corpus and keeps what later runs find.
@@ -71,10 +98,20 @@ fuzz: deps
 	done
 
 deps:
+	@$(MAKE) --no-print-directory install-missing PACKAGES="$(TEST_PACKAGES)" \
+		BREW="$(BREW_TEST_PACKAGES)"
+deps-run:
+	@$(MAKE) --no-print-directory install-missing PACKAGES="$(RUN_PACKAGES)" \
+		BREW="$(BREW_RUN_PACKAGES)"
+deps-package:
+	@$(MAKE) --no-print-directory install-missing PACKAGES="$(PACKAGE_PACKAGES)"
+
+.PHONY: install-missing
+install-missing:
 ifeq ($(shell uname -s),Darwin)
-	@brew list $(BREW_PACKAGES) >/dev/null 2>&1 || brew install $(BREW_PACKAGES)
+	@brew list $(BREW) >/dev/null 2>&1 || brew install $(BREW)
 else
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+	@missing=$$(for p in $(PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
