@@ -52,7 +52,7 @@ Menu build(const Snapshot& s) {
     switch (s.state) {
         case SwitchState::On:
             if (s.viewing) {
-                return linked("Someone is viewing this screen", IconKind::Viewing,
+                return linked(std::string(viewing_title), IconKind::Viewing,
                               {Command::Pause, Command::TurnOff});
             }
             return linked("tonvira: On", IconKind::On, {Command::Pause, Command::TurnOff});

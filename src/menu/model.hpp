@@ -58,6 +58,9 @@ struct Menu {
     friend bool operator==(const Menu&, const Menu&) = default;
 };
 
+// The menu's title while someone is viewing this screen.
+inline constexpr std::string_view viewing_title = "Someone is viewing this screen";
+
 // The menu for a snapshot; pure and total.
 Menu build(const Snapshot& snapshot);
 

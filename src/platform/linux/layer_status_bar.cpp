@@ -106,10 +106,7 @@ void status_item_set_menu(id self, SEL, id menu) {
     // Retained before the old one goes, in case they are the same.
     Owned replaced = Owned::retain(menu);
     std::swap(body<StatusItemBody>(self).menu, replaced);
-    if (tray::Item* exported = exported_of(self))
-        exported->menu_changed(is_kind(replaced.get(), classes.menu)
-                                   ? static_cast<long>(body<MenuBody>(replaced.get()).items.size())
-                                   : 0);
+    if (tray::Item* exported = exported_of(self)) exported->menu_changed();
 }
 
 double status_item_length(id self, SEL) {

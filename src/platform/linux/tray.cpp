@@ -92,7 +92,7 @@ long items_in(id menu) {
 }
 
 int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
-                     void*, sd_bus_error*) {
+                     void* data, sd_bus_error*) {
     const std::string_view name = property;
     const char* value = "";
     if (name == "Category") {
@@ -100,7 +100,7 @@ int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd
     } else if (name == "Id" || name == "Title") {
         value = "tonvira";
     } else if (name == "Status") {
-        value = "Active";
+        value = of(data).viewing_ ? "NeedsAttention" : "Active";
     }
     return sd_bus_message_append(reply, "s", value);
 }
@@ -122,6 +122,14 @@ int Access::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_mess
     id button = button_of(item.status_item_);
     return append_pixmaps(
         reply, button ? pixmaps_of(send(button, sel("image")), item.dark_) : std::vector<Pixmap>{});
+}
+
+// While someone is viewing, the picture that says so asks for attention.
+int Access::get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                               sd_bus_message* reply, void* data, sd_bus_error*) {
+    const Item& item = of(data);
+    if (!item.viewing_) return append_pixmaps(reply, {});
+    return get_icon(nullptr, nullptr, nullptr, nullptr, reply, data, nullptr);
 }
 
 int Access::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -153,7 +161,7 @@ const sd_bus_vtable item_vtable[] = {
     SD_BUS_PROPERTY("Category", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Id", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Title", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Status", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", Access::get_text, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", Access::get_window, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", Access::get_icon, 0, 0),
@@ -161,8 +169,7 @@ const sd_bus_vtable item_vtable[] = {
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Access::get_no_pixmaps, 0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Access::get_no_pixmaps, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Access::get_attention_icon, 0, 0),
     SD_BUS_PROPERTY("AttentionMovieName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", Access::get_tool_tip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", Access::get_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -200,6 +207,7 @@ std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
     item->name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
                   std::to_string(items_made.fetch_add(1) + 1);
     item->bus_ = std::move(bus);
+    item->shown_menu_ = objc::Owned::retain(menu_of(status_item));
     sd_bus* connection = item->bus_.get();
     if (sd_bus_add_object_vtable(connection, item->item_object_.out(), item_path, item_interface,
                                  item_vtable, item.get()) < 0 ||
@@ -234,6 +242,7 @@ std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
 
 void Item::icon_changed() {
     sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewIcon", "");
+    if (viewing_) sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
 }
 
 void Item::tool_tip_changed() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "menu/objc.hpp"
 #include "platform/linux/sd.hpp"
 
 namespace tonvira::platform::tray {
@@ -33,9 +34,10 @@ class Item {
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
-    // The status item got a new menu; `replaced_items` is the number of items
-    // the old one had, whose ids are never given again.
-    void menu_changed(long replaced_items);
+    // The status item got a new menu. It is shown to hosts at once unless a
+    // host has the menu open, in which case they see it once the menu closes;
+    // the ids of a menu that is replaced are never given again.
+    void menu_changed();
     // Its button got a new picture or tool tip.
     void icon_changed();
     void tool_tip_changed();
@@ -53,6 +55,21 @@ class Item {
     void scheme_read();
     void register_with_watcher();
 
+    // The menu hosts see: held steady while a host has it open (`holder` is
+    // that host's unique name), and replaced by the status item's newest menu
+    // when it closes, when that host leaves the bus or the watcher changes
+    // hands, or when the hold has lasted too long.
+    void hold(const char* holder);
+    void release();
+    void show_newest_menu();
+
+    // Whether someone is viewing the screen, as the title of the status
+    // item's newest menu tells; while they are, the item asks for attention
+    // and a desktop notification says so.
+    void title_changed(const std::string& title);
+    void notify();
+    void close_notice();
+
     id status_item_;
     std::string name_;
     // The connection goes last: slots let go of it as they go.
@@ -63,8 +80,21 @@ class Item {
     sd::Slot scheme_match_;
     sd::Slot scheme_call_;
     sd::Slot register_call_;
+    sd::Slot holder_match_;
+    sd::Source hold_timer_;
+    sd::Slot notice_call_;
+    objc::Owned shown_menu_;   // the menu hosts see, which may be older than the status item's
+    std::string holder_;       // the host that has the menu open, or empty
+    bool newer_menu_ = false;  // the status item has a menu that hosts do not see yet
     std::uint32_t revision_ = 1;
-    std::int32_t first_id_ = 1;  // the id of the current menu's first item
+    std::int32_t first_id_ = 1;  // the id of the shown menu's first item
+    bool viewing_ = false;
+    std::string title_;  // of the status item's newest menu
+    // The desktop notification about viewing: its id once the service gave
+    // one, whether a Notify is on its way, and the summary last sent.
+    std::uint32_t notice_id_ = 0;
+    bool notice_sent_ = false;
+    std::string notice_summary_;
     bool dark_ = false;
     bool scheme_known_ = false;
     bool tried_read_ = false;  // the portal lacked ReadOne and was asked with Read

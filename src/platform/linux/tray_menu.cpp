@@ -100,9 +100,9 @@ int unknown_item(sd_bus_error* error, std::int32_t item) {
 
 }  // namespace
 
-// The item behind a menu id of the current menu, or nil.
+// The item behind a menu id of the shown menu, or nil.
 id Access::item_with(const Item& item, std::int32_t wanted_id) {
-    id menu = menu_of(item.status_item_);
+    id menu = item.shown_menu_.get();
     const long index = static_cast<long>(wanted_id) - item.first_id_;
     if (wanted_id <= 0 || index < 0 || index >= items_in(menu)) return nil;
     return send<id, long>(menu, sel("itemAtIndex:"), index);
@@ -130,7 +130,7 @@ int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t no
                         std::int32_t depth, const std::vector<std::string>& names) {
     sd_bus_message_open_container(reply, 'r', "ia{sv}av");
     sd_bus_message_append(reply, "i", node);
-    id menu = menu_of(item.status_item_);
+    id menu = item.shown_menu_.get();
     if (node == 0) {
         append_properties(reply, root_properties(), names);
     } else {
@@ -178,7 +178,7 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
     if (ids.empty()) {
         // No ids asks for every item.
         ids.push_back(0);
-        const long count = items_in(menu_of(item.status_item_));
+        const long count = items_in(item.shown_menu_.get());
         for (long index = 0; index < count; ++index)
             ids.push_back(item.first_id_ + static_cast<std::int32_t>(index));
     }
@@ -222,26 +222,64 @@ int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) 
                              static_cast<int>(node), name);
 }
 
-// A click is carried out from the main loop once the host has its
-// answer, as AppKit sends an action after the menu closes; an item that
-// went in between is still held.
-void Access::choose(id chosen) {
-    auto held = std::make_shared<objc::Owned>(objc::Owned::retain(chosen));
-    after(std::chrono::milliseconds(0), [held] { click(held->get()); });
+namespace {
+
+// An item of a menu that has been replaced since (a host kept the menu open)
+// is chosen through its counterpart in the status item's newest menu, the
+// item with the same title, action and target: the target knows its items by
+// the tags of the menu it made last. An item with no counterpart is no longer
+// on offer, and choosing it does nothing.
+id counterpart(id status_item, id chosen) {
+    id menu = menu_of(status_item);
+    const long count = items_in(menu);
+    for (long index = 0; index < count; ++index) {
+        if (send<id, long>(menu, sel("itemAtIndex:"), index) == chosen) return chosen;
+    }
+    const std::string title = text_of(send(chosen, sel("title")));
+    const SEL action = send<SEL>(chosen, sel("action"));
+    id target = send(chosen, sel("target"));
+    for (long index = 0; index < count; ++index) {
+        id each = send<id, long>(menu, sel("itemAtIndex:"), index);
+        if (send<SEL>(each, sel("action")) == action && send(each, sel("target")) == target &&
+            text_of(send(each, sel("title"))) == title)
+            return each;
+    }
+    return nil;
 }
 
-// One event: a click on an item of the current menu is chosen, anything
-// else is ignored. Gives whether the id is known.
-bool Access::event(const Item& item, std::int32_t node, std::string_view kind) {
-    if (node == 0) return true;
+}  // namespace
+
+// A click is carried out from the main loop once the host has its answer, as
+// AppKit sends an action after the menu closes; an item that went in between
+// is still held, and the newest menu is looked at only then.
+void Access::choose(const Item& item, id chosen) {
+    auto held = std::make_shared<std::pair<objc::Owned, objc::Owned>>(
+        objc::Owned::retain(item.status_item_), objc::Owned::retain(chosen));
+    after(std::chrono::milliseconds(0), [held] {
+        if (id current = counterpart(held->first.get(), held->second.get())) click(current);
+    });
+}
+
+// One event: the root's menu opening or closing, or a click on an item of the
+// shown menu, which also closes it; anything else is ignored. Gives whether
+// the id is known.
+bool Access::event(Item& item, std::int32_t node, std::string_view kind, const char* sender) {
+    if (node == 0) {
+        if (kind == "opened") item.hold(sender);
+        if (kind == "closed") item.release();
+        return true;
+    }
     id chosen = item_with(item, node);
     if (!chosen) return false;
-    if (kind == "clicked") choose(chosen);
+    if (kind == "clicked") {
+        choose(item, chosen);
+        item.release();
+    }
     return true;
 }
 
 int Access::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
-    const Item& item = of(data);
+    Item& item = of(data);
     const objc::AutoreleasePool pool;
     std::int32_t node = 0;
     const char* kind = nullptr;
@@ -249,12 +287,12 @@ int Access::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
     if (r < 0) return r;
     // Ids of a menu that was replaced are never given again: a late
     // click on one is ignored rather than landing on another item.
-    event(item, node, kind);
+    event(item, node, kind, sd_bus_message_get_sender(call));
     return sd_bus_reply_method_return(call, "");
 }
 
 int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error) {
-    const Item& item = of(data);
+    Item& item = of(data);
     const objc::AutoreleasePool pool;
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     if (r < 0) return r;
@@ -265,7 +303,7 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
         const char* kind = nullptr;
         r = sd_bus_message_read(call, "is", &node, &kind);
         if (r < 0) return r;
-        if (!event(item, node, kind)) unknown.push_back(node);
+        if (!event(item, node, kind, sd_bus_message_get_sender(call))) unknown.push_back(node);
         ++events;
         if ((r = sd_bus_message_skip(call, "vu")) < 0) return r;
         if ((r = sd_bus_message_exit_container(call)) < 0) return r;
@@ -283,31 +321,40 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
-// The menu is always up to date, so no host ever needs to fetch it again.
+// A host asks before it shows the menu: it gets the newest menu, which it
+// must fetch when it is newer than the one it has, and then that menu stays.
 int Access::on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error) {
-    const Item& item = of(data);
+    Item& item = of(data);
     const objc::AutoreleasePool pool;
     std::int32_t node = 0;
     const int r = sd_bus_message_read(call, "i", &node);
     if (r < 0) return r;
     if (node != 0 && !item_with(item, node)) return unknown_item(error, node);
-    return sd_bus_reply_method_return(call, "b", 0);
+    const bool newer = node == 0 && item.newer_menu_;
+    if (node == 0) item.hold(sd_bus_message_get_sender(call));
+    return sd_bus_reply_method_return(call, "b", newer ? 1 : 0);
 }
 
 int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*) {
-    const Item& item = of(data);
+    Item& item = of(data);
     const objc::AutoreleasePool pool;
     std::vector<std::int32_t> ids;
     int r = read_ids(call, ids);
     if (r < 0) return r;
     std::vector<std::int32_t> unknown;
+    std::vector<std::int32_t> updated;
     for (const std::int32_t node : ids) {
         if (node != 0 && !item_with(item, node)) unknown.push_back(node);
+    }
+    if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
+        if (item.newer_menu_) updated.push_back(0);
+        item.hold(sd_bus_message_get_sender(call));
     }
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
-    sd_bus_message_append_array(reply.get(), 'i', nullptr, 0);
+    sd_bus_message_append_array(reply.get(), 'i', updated.data(),
+                                updated.size() * sizeof(std::int32_t));
     r = sd_bus_message_append_array(reply.get(), 'i', unknown.data(),
                                     unknown.size() * sizeof(std::int32_t));
     if (r < 0) return r;
@@ -333,13 +380,82 @@ const sd_bus_vtable menu_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-void Item::menu_changed(long replaced_items) {
+void Item::menu_changed() {
+    if (holder_.empty()) {
+        show_newest_menu();
+    } else {
+        newer_menu_ = true;
+    }
+    id menu = menu_of(status_item_);
+    id first = items_in(menu) > 0 ? send<id, long>(menu, sel("itemAtIndex:"), 0) : nil;
+    title_changed(first && !send<BOOL>(first, sel("isSeparatorItem"))
+                      ? text_of(send(first, sel("title")))
+                      : std::string());
+}
+
+void Item::show_newest_menu() {
     // Fresh ids for the new menu; far past any count a menu reaches, they start over.
     constexpr std::int32_t highest_first_id = INT32_MAX / 2;
-    first_id_ += static_cast<std::int32_t>(std::clamp(replaced_items, 0L, 1'000'000L));
+    first_id_ += static_cast<std::int32_t>(std::clamp(items_in(shown_menu_.get()), 0L, 1'000'000L));
     if (first_id_ > highest_first_id) first_id_ = 1;
+    shown_menu_ = objc::Owned::retain(menu_of(status_item_));
+    newer_menu_ = false;
     ++revision_;
     sd_bus_emit_signal(bus_.get(), menu_path, menu_interface, "LayoutUpdated", "ui", revision_, 0);
+}
+
+// Some hosts send no "closed" (only AboutToShow when they open the menu), and
+// a host may hang: none is waited for longer than this. A host that opens the
+// menu again asks first, and gets the newest menu then.
+constexpr std::uint64_t longest_hold_usec = 60'000'000;
+
+void Item::hold(const char* holder) {
+    if (newer_menu_) show_newest_menu();
+    const std::string by = holder ? holder : "";
+    if (holder_.empty() || holder_ != by) {
+        // A host that leaves the bus has closed its menu.
+        holder_match_.reset();
+        if (!by.empty()) {
+            const std::string rule = std::string("type='signal',sender='") + bus_name + "',path='" +
+                                     bus_path + "',interface='" + bus_name +
+                                     "',member='NameOwnerChanged',arg0='" + by + "'";
+            sd_bus_add_match_async(bus_.get(), holder_match_.out(), rule.c_str(),
+                                   Access::on_holder_gone, nullptr, this);
+        }
+        holder_ = by.empty() ? std::string("?") : by;
+    }
+    std::uint64_t now = 0;
+    sd_event* event = sd_bus_get_event(bus_.get());
+    if (!event || sd_event_now(event, CLOCK_MONOTONIC, &now) < 0) return;
+    if (hold_timer_) {
+        sd_event_source_set_time(hold_timer_.get(), now + longest_hold_usec);
+        sd_event_source_set_enabled(hold_timer_.get(), SD_EVENT_ONESHOT);
+    } else {
+        sd_event_add_time(event, hold_timer_.out(), CLOCK_MONOTONIC, now + longest_hold_usec, 0,
+                          Access::on_hold_expired, this);
+    }
+}
+
+void Item::release() {
+    holder_.clear();
+    holder_match_.reset();
+    hold_timer_.reset();
+    if (newer_menu_) show_newest_menu();
+}
+
+int Access::on_holder_gone(sd_bus_message* signal, void* data, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    Item& item = of(data);
+    if (*new_owner == '\0' && item.holder_ == name) item.release();
+    return 0;
+}
+
+int Access::on_hold_expired(sd_event_source*, std::uint64_t, void* data) {
+    of(data).release();
+    return 0;
 }
 
 }  // namespace tonvira::platform::tray

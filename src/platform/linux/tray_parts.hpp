@@ -32,6 +32,9 @@ inline constexpr const char* appearance = "org.freedesktop.appearance";
 inline constexpr const char* color_scheme = "color-scheme";
 inline constexpr std::uint32_t prefers_dark = 1;
 
+inline constexpr const char* notifications_name = "org.freedesktop.Notifications";
+inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
+
 inline constexpr const char* bus_name = "org.freedesktop.DBus";
 inline constexpr const char* bus_path = "/org/freedesktop/DBus";
 
@@ -97,6 +100,8 @@ struct Access {
                            void*, sd_bus_error*);
     static int get_menu_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void*, sd_bus_error*);
+    static int get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                                  sd_bus_message* reply, void* data, sd_bus_error*);
 
     // Its menu.
     static id item_with(const Item& item, std::int32_t wanted_id);
@@ -111,12 +116,17 @@ struct Access {
     static int get_layout(sd_bus_message* call, void* data, sd_bus_error* error);
     static int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*);
     static int get_property(sd_bus_message* call, void* data, sd_bus_error* error);
-    static void choose(id chosen);
-    static bool event(const Item& item, std::int32_t node, std::string_view kind);
+    static void choose(const Item& item, id chosen);
+    static bool event(Item& item, std::int32_t node, std::string_view kind, const char* sender);
     static int on_event(sd_bus_message* call, void* data, sd_bus_error*);
     static int on_event_group(sd_bus_message* call, void* data, sd_bus_error* error);
     static int on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error);
     static int on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*);
+    static int on_holder_gone(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_hold_expired(sd_event_source*, std::uint64_t, void* data);
+
+    // The notification service.
+    static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
 
     // The watcher and the portal.
     static int on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*);

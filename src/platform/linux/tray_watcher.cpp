@@ -47,9 +47,11 @@ int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) 
     const char* old_owner = nullptr;
     const char* new_owner = nullptr;
     if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+    if (std::string_view(name) != watcher_name) return 0;
+    // A panel that goes or comes has no menu of ours open.
+    of(data).release();
     // A watcher that starts, or starts again, knows nothing of us yet.
-    if (std::string_view(name) == watcher_name && *new_owner != '\0')
-        of(data).register_with_watcher();
+    if (*new_owner != '\0') of(data).register_with_watcher();
     return 0;
 }
 
