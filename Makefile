@@ -6,7 +6,7 @@
 ARGS ?=
 TEST_PRESETS ?= release asan tsan
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := parse_fuzz answer_fuzz
+FUZZ_TARGETS := parse_fuzz answer_fuzz parse_diff_fuzz
 
 # What building and running need (xdg-utils opens the web panel), what the
 # Debian package needs on top, and what the tests need on top of both.
@@ -14,11 +14,11 @@ RUN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 	libpng-dev libobjc-12-dev libsystemd-dev xdg-utils
 PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
-	clang libclang-rt-14-dev dbus dbus-daemon systemd \
+	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \
 	xvfb xfce4-panel xdotool imagemagick python3 valgrind \
 	desktop-file-utils mandoc debootstrap
 BREW_RUN_PACKAGES := cmake ninja nlohmann-json icu4c
-BREW_TEST_PACKAGES := $(BREW_RUN_PACKAGES) googletest google-benchmark libpng llvm
+BREW_TEST_PACKAGES := $(BREW_RUN_PACKAGES) googletest google-benchmark libpng llvm rapidjson
 
 ifeq ($(shell uname -s),Darwin)
 JOBS := $(shell sysctl -n hw.ncpu)
