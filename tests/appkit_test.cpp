@@ -249,6 +249,39 @@ TEST_F(FrontEnd, GuiCheckFindsEveryProblemInOrder) {
                         "the menu has 0 rows, want 3", R"(first row "")" + want}));
 }
 
+objc::Integer one_row(id, SEL) {
+    return 1;
+}
+
+// A nil where the check needs an object ends the program, as everywhere else
+// in the front end, rather than reading as an empty title.
+TEST_F(FrontEnd, GuiCheckStopsAtANilRow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const model::Menu expected = model::build(model::not_answering);
+    id target = make_target();
+    redraw(target);
+    const auto check_with = [&](id menu) {
+        send<void, id>(status_item(), sel("setMenu:"), menu);
+        problems_of(status_item(), expected);
+    };
+    // An item made without a title has none.
+    const Owned untitled = Owned::adopt(send(send(cls("NSMenuItem"), sel("alloc")), sel("init")));
+    const Owned untitled_menu = Owned::adopt(send(cls("NSMenu"), sel("new")));
+    send<void, id>(untitled_menu.get(), sel("addItem:"), untitled.get());
+    EXPECT_DEATH(check_with(untitled_menu.get()), "tonvira-menu: title gave nil");
+
+    // A menu that counts a row it cannot give.
+    Class counting = objc_lookUpClass("TonviraCountingMenu");
+    if (!counting) {
+        counting = objc_allocateClassPair(reinterpret_cast<Class>(cls("NSMenu")),
+                                          "TonviraCountingMenu", 0);
+        class_addMethod(counting, sel("numberOfItems"), objc::imp(one_row), "q@:");
+        objc_registerClassPair(counting);
+    }
+    const Owned counting_menu = Owned::adopt(send(reinterpret_cast<id>(counting), sel("new")));
+    EXPECT_DEATH(check_with(counting_menu.get()), "tonvira-menu: itemAtIndex: gave nil");
+}
+
 // Points the program at a service for the rest of the test.
 class ScopedSocket {
   public:

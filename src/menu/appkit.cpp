@@ -399,8 +399,13 @@ std::vector<std::string> problems_of(id status_item, const model::Menu& expected
             problems.push_back("the menu has " + std::to_string(rows) + " rows, want " +
                                std::to_string(expected.rows.size()));
         }
-        id first = rows > 0 ? send<id, objc::Integer>(menu, sel("itemAtIndex:"), 0) : nullptr;
-        const std::string title = first ? objc::text(send(first, sel("title"))) : std::string();
+        // A menu that has rows has a first one, and every item has a title.
+        std::string title;
+        if (rows > 0) {
+            id first =
+                required(send<id, objc::Integer>(menu, sel("itemAtIndex:"), 0), "itemAtIndex:");
+            title = objc::text(required(send(first, sel("title")), "title"));
+        }
         if (title != wanted) {
             problems.push_back("first row " + quote(title) + ", want " + quote(wanted));
         }
