@@ -163,7 +163,9 @@ bool beyond_double(const std::string& literal) {
     return std::isinf(std::strtod(literal.c_str(), nullptr));
 }
 
-// Case 3: the length of the JSON number that begins at `at`, or 0 when none does.
+// Case 3: the length of the JSON number that begins at `at`, or 0 when none
+// does or when more of one follows it (as "e-300" after "1e-300"), which
+// would join the 0 put in its place.
 std::size_t number_at(std::string_view text, std::size_t at) {
     std::size_t i = at;
     const auto is = [&](char c) { return i < text.size() && text[i] == c; };
@@ -183,6 +185,9 @@ std::size_t number_at(std::string_view text, std::size_t at) {
         ++i;
         if (is('+') || is('-')) ++i;
         if (!digits()) return 0;
+    }
+    if (i < text.size() && std::string_view("0123456789.eE+-").find(text[i]) != text.npos) {
+        return 0;
     }
     return i - at;
 }
