@@ -16,6 +16,7 @@
 #include "menu/objc.hpp"
 #include "platform/linux/layer.hpp"
 #include "platform/linux/sd.hpp"
+#include "platform/linux/tray.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 #include "support/tray_bus.hpp"
@@ -678,7 +679,7 @@ TEST_F(Tray, RemovalTakesTheItemOffTheBus) {
     }
 }
 
-TEST_F(Tray, ADesktopSessionIsABusWithAWatcher) {
+TEST_F(Tray, ADesktopSessionIsADisplayAndABus) {
     const auto session = [] {
         const void* found = CGSessionCopyCurrentDictionary();
         if (found) CFRelease(found);
@@ -689,12 +690,28 @@ TEST_F(Tray, ADesktopSessionIsABusWithAWatcher) {
     EXPECT_FALSE(session());
     set_desktop_session(std::nullopt);
 
+    struct Case {
+        const char* what;
+        std::optional<std::string> display;
+        std::optional<std::string> wayland_display;
+        bool present;
+    };
+    const std::vector<Case> displays = {
+        {"X11", ":tonvira-test", std::nullopt, true},
+        {"Wayland", std::nullopt, "wayland-tonvira-test", true},
+        {"no display", std::nullopt, std::nullopt, false},
+        {"empty names", "", "", false},
+    };
+    for (const Case& each : displays) {
+        const ScopedEnv display("DISPLAY", each.display);
+        const ScopedEnv wayland_display("WAYLAND_DISPLAY", each.wayland_display);
+        EXPECT_EQ(session(), each.present) << each.what;
+    }
+
+    // The tray may come later: a session without one is still a session.
     watcher_.reset();
     host_.emplace();
-    EXPECT_FALSE(session()) << "no watcher";
-    set_desktop_session(true);
-    EXPECT_TRUE(session());
-    set_desktop_session(std::nullopt);
+    EXPECT_TRUE(session()) << "no watcher";
     {
         const ScopedEnv nowhere("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
         EXPECT_FALSE(session()) << "no bus at the address";
@@ -711,6 +728,60 @@ TEST_F(Tray, ADesktopSessionIsABusWithAWatcher) {
         EXPECT_EQ(status_items(), std::vector<id>{item.get()});
     }
     watcher_.emplace(*host_);
+}
+
+TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
+    watcher_.reset();
+    host_.emplace();
+    testing::internal::CaptureStderr();
+    Owned item = new_status_item();
+    // The answer to its registration comes back from the bus itself.
+    run_for(300ms);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tonvira-menu: waiting for a system tray\n");
+
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 2; ++start) {
+        Peer panel;
+        FakeWatcher watcher(panel);
+        ASSERT_TRUE(eventually([&] { return !watcher.items.empty(); })) << start;
+        EXPECT_EQ(watcher.items.size(), 1u) << start;
+    }
+    run_for(100ms);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "") << "a tray that comes and goes is no news";
+    watcher_.emplace(*host_);
+}
+
+TEST_F(Tray, TheSessionHasOneIcon) {
+    {
+        sd::Bus first;
+        ASSERT_TRUE(tray::claim_icon_name(main_event(), first));
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(host_->has_owner(tray::icon_name));
+        sd::Bus second;
+        EXPECT_FALSE(tray::claim_icon_name(main_event(), second));
+        EXPECT_FALSE(second);
+    }
+    EXPECT_TRUE(eventually([&] { return !host_->has_owner(tray::icon_name); }))
+        << "the name goes with its connection";
+
+    // A second copy of the program says so, ends well, and shows nothing.
+    ASSERT_TRUE(host_->own(tray::icon_name));
+    const test::Run second =
+        test::run({TONVIRA_MENU_BINARY}, {{"TONVIRA_MENU_SOCKET", "/nonexistent/service.sock"}});
+    EXPECT_EQ(second.err, "tonvira-menu: the icon is already running in this session\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.status, 0);
+    run_for(100ms);
+    EXPECT_TRUE(watcher_->items.empty());
+
+    // Without a display there is no desktop session, bus or not.
+    const test::Run headless = test::run({TONVIRA_MENU_BINARY}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(headless.err,
+              "tonvira-menu: no desktop session; the icon is for the person logged in at the "
+              "screen\n");
+    EXPECT_EQ(headless.status, 1);
 }
 
 TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {

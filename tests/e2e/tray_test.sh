@@ -109,7 +109,6 @@ start_panel() {
     pids+=($panel)
     within 15 watcher_up || fail "the panel's tray did not come up"
 }
-start_panel
 
 socket=$work/service.sock
 "$build/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
@@ -117,11 +116,25 @@ service=$!
 pids+=($service)
 within 5 test -S "$socket" || fail "the dev service did not start"
 
+# The icon starts first, as it may at login, and waits for the panel.
 # shellcheck disable=SC2086 # the wrapper is a command line
 TONVIRA_MENU_SOCKET=$socket $wrap "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
 menu=$!
 pids+=($menu)
 item=org.kde.StatusNotifierItem-$menu-1
+waiting="tonvira-menu: waiting for a system tray"
+within 10 grep -qx "$waiting" "$work/menu.log" || fail "the icon did not say it waits for a tray"
+kill -0 "$menu" 2>/dev/null || fail "the icon ended without a tray"
+
+registered_items() {
+    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems
+}
+registered() { registered_items | grep -qF "\"$item"; }
+start_panel
+within 10 registered || fail "the icon did not register with the panel that came after it"
+[ "$(grep -cx "$waiting" "$work/menu.log")" -eq 1 ] || fail "the icon said more than once that it waits"
+pass "started before the panel, the icon waited, said so once, and registered when the panel came"
 
 property() { busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem "$1"; }
 tool_tip() { property ToolTip | sed -E 's/^\(sa\(iiay\)ss\) "" 0 "(.*)" ""$/\1/'; }
@@ -168,7 +181,7 @@ pass "the item's properties, and its pictures of 36 and 18 pixels"
 quit="Quit the menu icon (the connection stays as it is)"
 want="tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit"
 [ "$(labels)" = "$want" ] || fail "the menu reads $(labels)"
-layout | grep -qP '^\d+\tdisabled\ttonvira: On$' || fail "the title row is not disabled"
+layout | grep -P '^\d+\tdisabled\ttonvira: On$' >/dev/null || fail "the title row is not disabled"
 pass "the menu reads back: $want"
 
 if [ -n "$screenshot" ]; then
@@ -198,11 +211,17 @@ within 5 tool_tip_is "tonvira is not running" || fail "the item did not notice: 
 [ "$(labels)" = "tonvira is not running|---|$quit" ] || fail "the menu reads $(labels)"
 pass "with the service stopped the item shows: tonvira is not running"
 
-registered() {
-    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
-}
 within 5 registered || fail "the watcher does not list the item"
+
+# A second copy in the same session leaves the first one alone.
+second=$("$build/tonvira-menu" 2>&1) || fail "a second copy ended with status $?: $second"
+[ "$second" = "tonvira-menu: the icon is already running in this session" ] ||
+    fail "a second copy said: $second"
+kill -0 "$menu" 2>/dev/null || fail "the first copy ended when the second started"
+sleep "$slow"
+case "$(registered_items)" in "as 1 \"$item"*) ;; *) false ;; esac ||
+    fail "the tray lists $(registered_items)"
+pass "a second copy said the icon is already running and ended with 0; the tray lists one item"
 kill "$panel"
 wait "$panel" 2>/dev/null || true
 within 5 bash -c '! busctl --user status org.kde.StatusNotifierWatcher' || fail "the panel did not go"

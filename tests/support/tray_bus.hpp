@@ -257,8 +257,8 @@ objc::Owned new_status_item();
 objc::Owned probe_item(id target, const char* title, const char* action, bool enabled);
 objc::Owned menu_of(const std::vector<id>& items, bool autoenables = false);
 
-// Every test has its own bus with a watcher on it and an open pool, and
-// leaves no object behind once the pool is gone.
+// Every test has its own bus with a watcher on it, a display name, and an
+// open pool, and leaves no object behind once the pool is gone.
 class Tray : public testing::Test {
   protected:
     void SetUp() override {
@@ -300,6 +300,9 @@ class Tray : public testing::Test {
     }
 
     PrivateBus bus_;
+    // With the bus, a display makes a desktop session; none is ever opened.
+    ScopedEnv display_{"DISPLAY", ":tonvira-test"};
+    ScopedEnv wayland_display_{"WAYLAND_DISPLAY", std::nullopt};
     std::optional<Peer> host_;
     std::optional<FakeWatcher> watcher_;
     std::size_t baseline_ = 0;

@@ -51,6 +51,11 @@ bool register_classes() {
 [[maybe_unused]] const bool registered = register_classes();
 
 }  // namespace
+
+bool session_forced() {
+    return desktop_session.load() >= 0;
+}
+
 }  // namespace layer
 
 void set_desktop_session(std::optional<bool> present) {

@@ -19,10 +19,11 @@
 
 namespace tonvira::platform {
 
-// Whether CGSessionCopyCurrentDictionary finds a desktop session: a session
-// bus on which a tray watcher has an owner. Tests may force the answer;
-// nullopt, the default, looks at the bus. A status item made where no bus can
-// be reached lives in memory alone.
+// Whether CGSessionCopyCurrentDictionary finds a desktop session: a graphical
+// display and a session bus (a tray may come later). Tests may force the
+// answer; nullopt, the default, looks at the environment and the bus. While
+// it is forced, -[NSApplication run] leaves the session's icon name alone. A
+// status item made where no bus can be reached lives in memory alone.
 void set_desktop_session(std::optional<bool> present);
 
 // Objects allocated and not yet deallocated, including the shared application

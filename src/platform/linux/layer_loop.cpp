@@ -1,10 +1,13 @@
 // The layer's NSApplication and its main loop, an sd-event loop that serves
-// the status items' bus connections, and the NSTimers it fires.
+// the status items' bus connections, and the NSTimers it fires. Running the
+// application takes the session's one icon name.
 #include <objc/runtime.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "platform/linux/layer_parts.hpp"
 #include "platform/linux/object.hpp"
 #include "platform/linux/sd.hpp"
+#include "platform/linux/tray.hpp"
 
 namespace tonvira::platform {
 namespace layer {
@@ -191,6 +195,7 @@ void callback_fire(id self, SEL, id) {
 
 struct ApplicationBody : Body {
     long activation_policy = 0;  // regular
+    sd::Bus icon_name;           // the connection that holds the session's icon name
 };
 
 id application_shared(id, SEL) {
@@ -208,7 +213,19 @@ long application_policy(id self, SEL) {
     return body<ApplicationBody>(self).activation_policy;
 }
 
-void application_run(id, SEL) {
+// Running is what makes a copy of the program the session's icon (the GUI
+// check never runs), so the icon's name is claimed here, before the loop lets
+// the item register with the tray. A session that tests made up has no name
+// to claim.
+void application_run(id self, SEL) {
+    auto& application = body<ApplicationBody>(self);
+    if (!session_forced() && !application.icon_name &&
+        !tray::claim_icon_name(main_loop().event.get(), application.icon_name)) {
+        std::fputs("tonvira-menu: the icon is already running in this session\n", stderr);
+        // At once, as Quit does: the polling thread may be asking the service.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     run_loop(std::nullopt);
 }
 

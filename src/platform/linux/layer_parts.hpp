@@ -41,6 +41,9 @@ extern id shared_app;
 
 id make(Class cls);
 
+// Whether a test decided the desktop session (layer.hpp) rather than the bus.
+bool session_forced();
+
 inline BOOL to_bool(bool value) {
     return value ? YES : NO;
 }

@@ -1,8 +1,8 @@
-// A status item on the bus (org.kde.StatusNotifierItem): whether a session
-// with a tray is there, the item's name and objects, the properties a host
-// reads and the signals that tell it of a change. Its menu, the watcher and
-// the portal, and the pictures are in tray_menu.cpp, tray_watcher.cpp and
-// tray_pixmaps.cpp.
+// A status item on the bus (org.kde.StatusNotifierItem): the item's name and
+// objects, the properties a host reads and the signals that tell it of a
+// change. Its menu, the watcher and the portal, the pictures, and what makes
+// a desktop session are in tray_menu.cpp, tray_watcher.cpp, tray_pixmaps.cpp
+// and tray_session.cpp.
 #include "platform/linux/tray.hpp"
 
 #include <unistd.h>
@@ -189,16 +189,6 @@ const sd_bus_vtable item_vtable[] = {
 };
 
 }  // namespace
-
-bool session_present() {
-    sd::Bus bus;
-    if (sd_bus_open_user(bus.out()) < 0) return false;
-    const sd::Message call = method_call(bus.get(), bus_name, bus_path, bus_name, "NameHasOwner");
-    if (!call || sd_bus_message_append(call.get(), "s", watcher_name) < 0) return false;
-    const sd::Message reply = call_within(bus.get(), call.get(), answer_usec);
-    int owned = 0;
-    return reply && sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned;
-}
 
 std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
     sd::Bus bus;

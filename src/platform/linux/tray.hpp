@@ -18,9 +18,20 @@
 
 namespace tonvira::platform::tray {
 
-// Whether a session bus can be reached on which a tray watcher has an owner.
-// Gives up after a bounded wait, and at once when there is no bus.
+// Whether this is a desktop session: a graphical display (WAYLAND_DISPLAY or
+// DISPLAY) and a session bus that answers. Whether a tray runs there yet does
+// not count: an item waits for one. Gives up on the bus after a bounded wait,
+// and at once when there is none.
 bool session_present();
+
+// The well-known name the session's icon owns while it runs.
+inline constexpr const char* icon_name = "org.tonvira.Menu";
+
+// Takes the icon's name on a connection of its own, which `event` serves and
+// `holder` keeps for as long as the name is to stay taken. False only when
+// another process holds the name already; with no bus, or none that answers,
+// there is nothing to share and the claim counts as had.
+bool claim_icon_name(sd_event* event, sd::Bus& holder);
 
 class Item {
   public:
@@ -97,7 +108,8 @@ class Item {
     std::string notice_summary_;
     bool dark_ = false;
     bool scheme_known_ = false;
-    bool tried_read_ = false;  // the portal lacked ReadOne and was asked with Read
+    bool tried_read_ = false;    // the portal lacked ReadOne and was asked with Read
+    bool said_waiting_ = false;  // that the session has no tray yet
 };
 
 }  // namespace tonvira::platform::tray

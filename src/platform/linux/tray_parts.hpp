@@ -129,6 +129,7 @@ struct Access {
     static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
 
     // The watcher and the portal.
+    static int on_registered(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*);

@@ -1,7 +1,9 @@
 // How an item is found and drawn: its registration with the tray's watcher,
-// again whenever a watcher appears, and the desktop's colour scheme read from
-// the settings portal, which its template picture follows.
+// waiting for one when the session has none yet and again whenever a watcher
+// appears, and the desktop's colour scheme read from the settings portal,
+// which its template picture follows.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,14 @@ std::optional<std::uint32_t> read_number(sd_bus_message* message) {
     return std::nullopt;
 }
 
+// The one place that tells a tray that is not there from one that refuses
+// the item. No watcher, or one that went or never answered, is a tray still
+// to come: the item waits, and registers when a watcher takes the name.
+bool tray_missing(const sd_bus_error* error) {
+    return sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN,
+                                  SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_NO_REPLY);
+}
+
 }  // namespace
 
 std::string watcher_rule() {
@@ -53,6 +63,19 @@ int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) 
     // A watcher that starts, or starts again, knows nothing of us yet.
     if (*new_owner != '\0') of(data).register_with_watcher();
     return 0;
+}
+
+int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
+    Item& item = of(data);
+    const sd_bus_error* error = sd_bus_message_get_error(answer);
+    if (error && tray_missing(error) && !item.said_waiting_) {
+        // At login the icon may start before the panel: the person sees why
+        // nothing shows yet, once, and the icon appears when the tray does.
+        item.said_waiting_ = true;
+        std::fputs("tonvira-menu: waiting for a system tray\n", stderr);
+        std::fflush(stderr);
+    }
+    return 1;
 }
 
 int Access::on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*) {
@@ -99,11 +122,10 @@ void Item::register_with_watcher() {
     const sd::Message call = method_call(bus_.get(), watcher_name, watcher_path, watcher_name,
                                          "RegisterStatusNotifierItem");
     if (!call || sd_bus_message_append(call.get(), "s", name_.c_str()) < 0) return;
-    // Nothing is done with the answer, and no watcher is started for it: one
-    // that appears later is told when it does.
-    sd_bus_message_set_expect_reply(call.get(), 0);
+    // No watcher is started for it: one that appears later is told when it
+    // does. The answer tells a missing tray from one that is there.
     sd_bus_message_set_auto_start(call.get(), 0);
-    sd_bus_send(bus_.get(), call.get(), nullptr);
+    sd_bus_call_async(bus_.get(), register_call_.out(), call.get(), Access::on_registered, this, 0);
 }
 
 void Item::set_dark(bool dark) {
