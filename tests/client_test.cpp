@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/full_backlog.hpp"
 #include "support/process.hpp"
 
 namespace tonvira::client {
@@ -337,6 +338,54 @@ TEST(Request, WaitsAtMostTheTimeOutForEachRead) {
         EXPECT_GE(waited, 1400ms) << c.name;
         EXPECT_LT(waited, 2900ms) << c.name;
     }
+}
+
+// Seconds from `start` to now.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A wedged service holds no request longer than its limits: a connect waits
+// at most one operation's time, a whole exchange at most the deadline.
+TEST(Request, EndsByItsDeadlineWhateverTheServiceDoes) {
+    {
+        const test::FullBacklog wedged;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(request(wedged.path(), state_request), Outcome(Error{}));
+        EXPECT_LT(seconds_since(start), 2.5) << "full backlog";
+    }
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string want;
+        double at_least, below;  // seconds
+    };
+    const std::vector<Case> cases = {
+        // Each byte comes within the read's limit, but the line never ends.
+        {"a byte every 1.4 s", Reply{R"({"t":"state","state":"on"})", 0ms, 1400ms}, "Error", 2.9,
+         3.6},
+        {"a slow line that ends in time",
+         Reply{R"({"t":"refused"})"
+               "\n",
+               0ms, 120ms},
+         "Refused", 1.5, 2.9},
+    };
+    for (const Case& c : cases) {
+        FakeService service(c.reply);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_or_kind(request(service.path(), state_request)), c.want) << c.name;
+        EXPECT_GE(seconds_since(start), c.at_least) << c.name;
+        EXPECT_LT(seconds_since(start), c.below) << c.name;
+    }
+
+    // A deadline of the caller's own, shorter than the limits.
+    FakeService silent(Reply::silence());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(silent.path(), state_request, start + 400ms), Outcome(Error{}));
+    EXPECT_GE(seconds_since(start), 0.35);
+    EXPECT_LT(seconds_since(start), 1.2);
+    EXPECT_EQ(request(silent.path(), state_request, start), Outcome(Error{}));
+    EXPECT_EQ(silent.connections(), 1u) << "a deadline already past sends nothing";
 }
 
 TEST(Request, WritesExactlyTheRequestLine) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -35,13 +37,21 @@ constexpr std::string_view default_socket_path = "/Library/tonvira-connect/run/s
 // that a path works or fails alike everywhere.
 constexpr std::size_t path_limit = 104;
 
-constexpr timeval io_timeout{1, 500'000};
-
 #ifdef MSG_NOSIGNAL
-constexpr int send_flags = MSG_NOSIGNAL;
+constexpr int send_flags = MSG_NOSIGNAL | MSG_DONTWAIT;
 #else
-constexpr int send_flags = 0;  // SO_NOSIGPIPE is set on the socket instead
+constexpr int send_flags = MSG_DONTWAIT;  // SO_NOSIGPIPE is set on the socket instead
 #endif
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the next operation may wait: the per-operation limit, cut short by
+// the deadline; zero once the deadline has passed.
+milliseconds wait_limit(Deadline deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    return std::clamp(left, milliseconds(0), operation_limit);
+}
 
 // Owns one file descriptor.
 class Socket {
@@ -84,6 +94,9 @@ bool usable_path(std::string_view path) {
     return !path.empty() && path.size() < path_limit && path.find('\0') == std::string_view::npos;
 }
 
+// Blocking, but bounded by the send time-out: a Linux listener whose backlog
+// is full makes connect wait for room that long at most, and elsewhere such a
+// connect is refused at once.
 bool connect_to(const Socket& socket, std::string_view path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -92,16 +105,33 @@ bool connect_to(const Socket& socket, std::string_view path) {
     return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
-bool set_timeouts(const Socket& socket) {
-    return ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &io_timeout, sizeof io_timeout) ==
-               0 &&
-           ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &io_timeout, sizeof io_timeout) == 0;
+bool set_timeouts(const Socket& socket, milliseconds limit) {
+    if (limit.count() <= 0) return false;  // a zero time-out would mean none at all
+    const timeval timeout{static_cast<time_t>(limit.count() / 1000),
+                          static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    return ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+           ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
 }
 
-bool write_all(const Socket& socket, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), send_flags);
+// Waits until the socket is ready for `events` (or has an error to report),
+// for at most the operation's limit; false on a time-out.
+bool wait_ready(int fd, short events, Deadline deadline) {
+    while (true) {
+        const milliseconds limit = wait_limit(deadline);
+        if (limit.count() <= 0) return false;
+        pollfd ready{fd, events, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(limit.count()));
         if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+// Sends and receives never block: every wait is a bounded poll before them.
+bool write_all(const Socket& socket, std::string_view bytes, Deadline deadline) {
+    while (!bytes.empty()) {
+        if (!wait_ready(socket.fd(), POLLOUT, deadline)) return false;
+        const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), send_flags);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -110,11 +140,13 @@ bool write_all(const Socket& socket, std::string_view bytes) {
 
 // Reads up to the first newline (kept), the end of the stream or the end of
 // the budget, whichever comes first. Bytes after the newline are dropped.
-bool read_line(int fd, std::array<char, answer_budget>& buffer, std::string_view& line) {
+bool read_line(int fd, std::array<char, answer_budget>& buffer, std::string_view& line,
+               Deadline deadline) {
     std::size_t taken = 0;
     while (taken < buffer.size()) {
-        const ssize_t n = ::recv(fd, buffer.data() + taken, buffer.size() - taken, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (!wait_ready(fd, POLLIN, deadline)) return false;
+        const ssize_t n = ::recv(fd, buffer.data() + taken, buffer.size() - taken, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return false;
         if (n == 0) break;
         const char* start = buffer.data() + taken;
@@ -300,17 +332,28 @@ std::string socket_path() {
 }
 
 Outcome request(std::string_view path, std::string_view line) {
+    return request(path, line, Clock::now() + exchange_limit);
+}
+
+Outcome request(std::string_view path, std::string_view line, Deadline deadline) {
     if (!usable_path(path)) return Error{};
     const Socket socket = open_socket();
-    if (!socket || !connect_to(socket, path) || !set_timeouts(socket)) return Error{};
-    if (!write_all(socket, line) || !write_all(socket, "\n")) return Error{};
-    return read_answer(socket.fd());
+    // The time-outs go on before the connect, which the send time-out bounds.
+    if (!socket || !set_timeouts(socket, wait_limit(deadline)) || !connect_to(socket, path)) {
+        return Error{};
+    }
+    if (!write_all(socket, line, deadline) || !write_all(socket, "\n", deadline)) return Error{};
+    return read_answer(socket.fd(), deadline);
 }
 
 Outcome read_answer(int fd) {
+    return read_answer(fd, Clock::now() + exchange_limit);
+}
+
+Outcome read_answer(int fd, Deadline deadline) {
     std::array<char, answer_budget> buffer;
     std::string_view answer;
-    if (!read_line(fd, buffer, answer) || !valid_utf8(answer)) return Error{};
+    if (!read_line(fd, buffer, answer, deadline) || !valid_utf8(answer)) return Error{};
     return parse(without_trailing_space(answer));
 }
 

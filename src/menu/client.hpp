@@ -2,6 +2,7 @@
 // and the decoding of that line into values. Every failure is a value.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ inline constexpr std::string_view on_request = R"({"t":"switch","action":"on"})"
 
 // At most this many bytes are taken from the socket for one answer.
 inline constexpr std::size_t answer_budget = 4096;
+
+// No single connect, write or read waits longer than this, and a whole
+// exchange ends within the longer limit, so a service that stalls or
+// trickles cannot hold its caller.
+inline constexpr std::chrono::milliseconds operation_limit{1500};
+inline constexpr std::chrono::milliseconds exchange_limit{3000};
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // A failed request. Callers treat every cause alike, so it carries none.
 struct Error {
@@ -78,11 +87,17 @@ struct Status {
 // TONVIRA_MENU_SOCKET when it is set at all (even empty), else the default path.
 std::string socket_path();
 
-// One exchange on a fresh connection: `line` and a newline out, one line back.
+// One exchange on a fresh connection: `line` and a newline out, one line back,
+// all within exchange_limit from now.
 Outcome request(std::string_view path, std::string_view line);
 
-// Reads and decodes one answer from a connected socket, taking at most answer_budget bytes.
+// The same exchange, failing as a time-out once `deadline` has passed.
+Outcome request(std::string_view path, std::string_view line, Deadline deadline);
+
+// Reads and decodes one answer from a connected socket, taking at most
+// answer_budget bytes, within exchange_limit from now or by `deadline`.
 Outcome read_answer(int fd);
+Outcome read_answer(int fd, Deadline deadline);
 
 // Decodes an answer line whose trailing whitespace is already gone; every byte
 // of it counts, a NUL too.
