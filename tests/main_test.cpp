@@ -1,10 +1,14 @@
 // The built program, run end to end: modes, exact output and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/fake_service.hpp"
+#include "support/full_backlog.hpp"
 #include "support/process.hpp"
 
 namespace tonvira {
@@ -13,6 +17,7 @@ namespace {
 using test::EnvChange;
 using test::FakeService;
 using test::Reply;
+using namespace std::chrono_literals;
 
 constexpr const char* usage =
     "usage: tonvira-menu [--window [PAGE] | --popup X Y | --print | --self-check | --gui-check]\n";
@@ -173,6 +178,61 @@ TEST(SelfCheck, ChecksTheFiveStatesThenAsksTheService) {
     EXPECT_EQ(paused.out, fixed_lines + "service: tonvira: Paused\nmenu self-check ok\n");
     EXPECT_EQ(paused.status, 0);
     EXPECT_EQ(service.requests(), std::vector<std::string>{"{\"t\":\"state\"}\n"});
+}
+
+// A wedged service cannot hold a terminal mode: each ends within about 3.5
+// seconds and tells that the service is not running.
+TEST(TerminalModes, EndInTimeAgainstAWedgedService) {
+    const test::FullBacklog full_backlog;
+    FakeService trickle(Reply{R"({"t":"state","state":"on"})", 0ms, 1400ms});
+    FakeService silent(Reply::silence());
+    const std::string checked =
+        "service: tonvira is not running\n"
+        "menu self-check ok\n";
+    for (const std::string& path : {full_backlog.path(), trickle.path(), silent.path()}) {
+        for (const std::string mode : {"--print", "--self-check"}) {
+            const auto start = std::chrono::steady_clock::now();
+            const test::Run run = menu({mode}, at(path));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(seconds, 5.0) << mode << " " << path;  // generous for sanitizer builds
+            EXPECT_EQ(run.status, 0) << mode << " " << path;
+            EXPECT_TRUE(run.out.ends_with(mode == "--print" ? not_running : checked))
+                << mode << " " << path << ": " << run.out;
+        }
+    }
+}
+
+// Output that cannot be written is a failure, told in one line on standard
+// error, and a reader that went away does not kill the program.
+TEST(TerminalModes, AFailedWriteIsAFailure) {
+    FakeService service(
+        Reply::line(R"({"t":"info","state":"on","linked":true,"link":"connected"})"));
+    int gone[2];
+    ASSERT_EQ(::pipe(gone), 0);
+    ::close(gone[0]);
+    std::vector<int> outputs = {gone[1]};
+#if defined(__linux__)
+    outputs.push_back(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(outputs.back(), 0);
+#endif
+    const std::vector<EnvChange> no_bus = {{"TONVIRA_MENU_SOCKET", service.path()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    const std::vector<std::pair<std::string, std::string>> modes = {
+        {"--print", "tonvira-menu: "},
+        {"--self-check", "menu self-check failed: "},
+        {"--gui-check", "gui-check failed: "},
+    };
+    for (const int out : outputs) {
+        for (const auto& [mode, prefix] : modes) {
+            const test::Run run = test::run({TONVIRA_MENU_BINARY, mode}, no_bus, out);
+            EXPECT_EQ(run.status, 1) << mode << " to descriptor " << out;
+            EXPECT_TRUE(run.err.starts_with(prefix + "cannot write to standard output"))
+                << mode << ": " << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << mode << ": " << run.err;
+        }
+        ::close(out);
+    }
 }
 
 }  // namespace

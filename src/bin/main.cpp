@@ -2,7 +2,10 @@
 // terminal modes.
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,14 +107,31 @@ int self_check() {
     return 0;
 }
 
+// A mode's status once its output is out: a report that could not be written
+// (a full disk, a closed pipe) is a failure, told in one line on standard error.
+int written(int status, std::string_view failure_prefix) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    std::string line(failure_prefix);
+    line.append("cannot write to standard output");
+    if (!flushed && errno != 0) line.append(": ").append(std::strerror(errno));
+    write(stderr, line + "\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Only the first argument chooses; the rest are ignored unexamined.
     if (argc < 2) return appkit::run();
     const std::string_view mode = argv[1];
-    if (mode == "--print") return print_report();
-    if (mode == "--gui-check") return appkit::gui_check();
-    if (mode == "--self-check") return self_check();
+    const bool terminal_mode = mode == "--print" || mode == "--gui-check" || mode == "--self-check";
+    // A reader that went away must not end a terminal mode silently: the write
+    // fails instead, and is reported.
+    if (terminal_mode) std::signal(SIGPIPE, SIG_IGN);
+    if (mode == "--print") return written(print_report(), "tonvira-menu: ");
+    if (mode == "--gui-check") return written(appkit::gui_check(), "gui-check failed: ");
+    if (mode == "--self-check") return written(self_check(), "menu self-check failed: ");
     return usage_error();
 }

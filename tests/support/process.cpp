@@ -56,7 +56,7 @@ bool open_pipe(int (&ends)[2]) {
 #endif
 }
 
-Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env) {
+Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env, int given_out) {
     int out[2], err[2];
     if (!open_pipe(out) || !open_pipe(err)) {
         throw std::runtime_error("pipe failed");
@@ -64,7 +64,7 @@ Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, given_out >= 0 ? given_out : out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     std::vector<std::string> args = argv;

@@ -19,7 +19,9 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
 // Runs `argv` (argv[0] is the program's path) with this process's environment
 // changed as given, standard input closed, and returns its output and status.
-Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env = {});
+// With `out` given, the program's standard output goes there instead and
+// nothing of it is captured.
+Run run(const std::vector<std::string>& argv, const std::vector<EnvChange>& env = {}, int out = -1);
 
 // Opens a pipe whose ends child processes do not inherit; false on failure.
 bool open_pipe(int (&ends)[2]);
