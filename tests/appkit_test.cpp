@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -338,6 +339,34 @@ TEST_F(FrontEnd, AFailedSwitchAsksForTheStateAgain) {
                                                             "\n"}));
     tick(target);
     EXPECT_EQ(objc::text(send(button(), sel("toolTip"))), "tonvira is not running");
+}
+
+// While one switch is under way, later clicks wait as one pending switch,
+// the newest replacing the others, and go out when the first is done.
+TEST_F(FrontEnd, ClicksDuringASwitchWaitAsOnePendingSwitch) {
+    std::atomic<int> answered{0};
+    FakeService service([&](const std::string& request) {
+        const bool off = request.find("\"off\"") != std::string::npos;
+        Reply reply = Reply::line(std::string(R"({"t":"state","linked":true,"state":")") +
+                                  (off ? "off" : "paused") + "\"}");
+        if (answered++ == 0) reply.delay = 600ms;
+        return reply;
+    });
+    const ScopedSocket socket(service.path());
+    id target = make_target(on);
+    redraw(target);
+    run(target, Command::Pause);
+    ASSERT_TRUE(eventually([&] { return service.connections() == 1; }));
+    for (Command command : {Command::TurnOn, Command::Pause, Command::TurnOn, Command::TurnOff}) {
+        run(target, command);
+    }
+    ASSERT_TRUE(eventually([&] { return answered == 2 && shared_->generation() == 3; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(service.requests(), (std::vector<std::string>{R"({"t":"switch","action":"pause"})"
+                                                            "\n",
+                                                            R"({"t":"switch","action":"off"})"
+                                                            "\n"}));
+    EXPECT_EQ(shared_->snapshot(), (Snapshot{Reach::Up, SwitchState::Off, false, true}));
 }
 
 TEST_F(FrontEnd, ASwitchWithoutAServiceShowsItNotRunning) {

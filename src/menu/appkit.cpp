@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -140,16 +142,6 @@ std::string_view request_of(model::Command command) {
     }
 }
 
-// Sends the switch; when its answer is not a state, asks for the state afresh.
-void start_switch(std::shared_ptr<shared::Shared> cell, std::string_view line) {
-    spawn([cell = std::move(cell), line] {
-        const client::Outcome outcome = client::request(client::socket_path(), line);
-        const auto* answer = std::get_if<client::Answer>(&outcome);
-        const auto* state = answer ? std::get_if<client::State>(answer) : nullptr;
-        cell->set(state ? state->snapshot : client::state(client::socket_path()));
-    });
-}
-
 // Starts the opener with the panel's address; false when it could not start.
 bool start_opener(pid_t& child) {
     char* argv[] = {const_cast<char*>(opener), const_cast<char*>(panel_address), nullptr};
@@ -222,6 +214,73 @@ void set_picture(id button, model::IconKind kind) {
 }
 
 }  // namespace
+
+struct Switches::Line {
+    explicit Line(std::shared_ptr<shared::Shared> to) : cell(std::move(to)) {}
+
+    struct Pending {
+        std::string_view request;
+        client::Deadline deadline;  // the click's time plus the exchange limit
+    };
+
+    const std::shared_ptr<shared::Shared> cell;
+    std::mutex lock;  // guards what follows; never held across a request
+    std::condition_variable wake;
+    std::optional<Pending> pending;
+    bool started = false;
+    bool closed = false;
+};
+
+Switches::Switches(std::shared_ptr<shared::Shared> cell)
+    : line_(std::make_shared<Line>(std::move(cell))) {}
+
+Switches::~Switches() {
+    {
+        const std::lock_guard guard(line_->lock);
+        line_->closed = true;
+        line_->pending.reset();
+    }
+    line_->wake.notify_one();
+}
+
+void Switches::click(std::string_view request) {
+    bool start;
+    {
+        const std::lock_guard guard(line_->lock);
+        line_->pending =
+            Line::Pending{request, client::Deadline::clock::now() + client::exchange_limit};
+        start = !std::exchange(line_->started, true);
+    }
+    if (start) {
+        spawn([line = line_] { work(line); });
+    } else {
+        line_->wake.notify_one();
+    }
+}
+
+// Sends each switch in turn; when its answer is not a state, asks for the
+// state afresh, unless a newer click is waiting and will bring it.
+void Switches::work(const std::shared_ptr<Line>& line) {
+    std::unique_lock guard(line->lock);
+    while (true) {
+        line->wake.wait(guard, [&] { return line->pending || line->closed; });
+        if (line->closed) return;
+        const Line::Pending next = *std::exchange(line->pending, std::nullopt);
+        // Too late to be sent as the person meant it: dropped unsent.
+        if (client::Deadline::clock::now() >= next.deadline) continue;
+        guard.unlock();
+        const client::Outcome outcome =
+            client::request(client::socket_path(), next.request, next.deadline);
+        const auto* answer = std::get_if<client::Answer>(&outcome);
+        const auto* state = answer ? std::get_if<client::State>(answer) : nullptr;
+        if (state) line->cell->set(state->snapshot);
+        guard.lock();
+        if (state || line->pending) continue;
+        guard.unlock();
+        line->cell->set(client::state(client::socket_path()));
+        guard.lock();
+    }
+}
 
 Target::Reading::Reading(const Target& target) : target_(target) {
     if (target_.replacing_) fatal("the menu was read while it was being replaced");
@@ -321,7 +380,7 @@ void run(id target, model::Command command) {
         case model::Command::Pause:
         case model::Command::TurnOff:
         case model::Command::TurnOn:
-            start_switch(Target::of(target).shared, request_of(command));
+            Target::of(target).switches.click(request_of(command));
             return;
         case model::Command::OpenPanel:
             open_panel();

@@ -23,11 +23,35 @@ struct Ui {
     std::uint64_t drawn_generation = 0;
 };
 
+// The switch requests of one front end, sent one at a time from one thread of
+// their own. A click while a switch is under way waits as the one pending
+// switch, a newer click replacing it, and is dropped unless it can be sent
+// within client::exchange_limit of the click: a stalled service never piles
+// up threads, nor gets old clicks replayed when it comes back.
+class Switches {
+  public:
+    explicit Switches(std::shared_ptr<shared::Shared> cell);
+    // Lets the thread end once its current request is done.
+    ~Switches();
+    Switches(const Switches&) = delete;
+    Switches& operator=(const Switches&) = delete;
+
+    // Main thread: queues the switch request `line` and returns at once.
+    void click(std::string_view line);
+
+  private:
+    struct Line;  // what the thread and the clicks share
+    static void work(const std::shared_ptr<Line>& line);
+
+    std::shared_ptr<Line> line_;
+};
+
 // The state held by the one TonviraMenuTarget object. Its ui is read and
 // replaced on the main thread only, between events.
 class Target {
   public:
-    explicit Target(std::shared_ptr<shared::Shared> cell) : shared(std::move(cell)) {}
+    explicit Target(std::shared_ptr<shared::Shared> cell)
+        : shared(cell), switches(std::move(cell)) {}
 
     // A new, initialised TonviraMenuTarget holding `shared`; registers the
     // class on first use.
@@ -37,6 +61,7 @@ class Target {
     static Target& of(id target);
 
     std::shared_ptr<shared::Shared> shared;
+    Switches switches;
 
     // A read of the ui, held while the guard lives. A read during a
     // replacement, or the reverse, stops the program: it cannot happen
