@@ -466,7 +466,9 @@ int threads_now() {
     auto shared = std::make_shared<shared::Shared>();
     const objc::Owned target = appkit::Target::make(shared);
     appkit::redraw(target.get());
-    // Whatever runs besides the front end's own threads (a sanitizer's, say).
+    // Whatever runs besides the front end's own threads: ThreadSanitizer
+    // starts one of its own with the first other thread.
+    std::thread([] {}).join();
     const int threads_before = threads_now();
     appkit::start_polling(shared);
     const auto calm = [&] { return shown(target.get()) == expected(calm_state); };
