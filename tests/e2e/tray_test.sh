@@ -2,12 +2,16 @@
 # The status item in a real tray: a private session bus, Xvfb, an xfce4-panel
 # holding only its systray, the development stand-in service and tonvira-menu.
 # Reads the item and its menu back over the bus, clicks through Event and
-# EventGroup, stops the service, restarts the panel and quits from the menu.
+# EventGroup, records the desktop notifications while someone views the screen,
+# keeps the menu open in the panel while the state changes, stops the service,
+# restarts the panel and quits from the menu.
 #
 #   tray_test.sh BUILD_DIR [--wrap "COMMAND ..."] [--slow FACTOR] [--screenshot FILE]
 #
 # --wrap runs tonvira-menu under COMMAND (valgrind, say), --slow stretches
-# every deadline for such a run. Exits 77 when a tool it needs is missing.
+# every deadline for such a run; the screenshot shows the open menu and, when
+# xfce4-notifyd is installed, the notification beside it. Exits 77 when a tool
+# it needs is missing.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -97,7 +101,7 @@ within() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 800x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 within 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
@@ -115,6 +119,15 @@ socket=$work/service.sock
 service=$!
 pids+=($service)
 within 5 test -S "$socket" || fail "the dev service did not start"
+
+# A notification service of the test's own, which prints what it is told.
+notifications_up() { busctl --user status org.freedesktop.Notifications; }
+"$build/tonvira-test-notifications" >"$work/notifications.log" 2>&1 &
+recorder=$!
+pids+=($recorder)
+within 5 notifications_up || fail "the notification recorder did not start"
+notices() { paste -sd'|' "$work/notifications.log"; }
+notices_are() { [ "$(notices)" = "$1" ]; }
 
 # The icon starts first, as it may at login, and waits for the panel.
 # shellcheck disable=SC2086 # the wrapper is a command line
@@ -153,6 +166,8 @@ for child in children:
     print(number, "enabled" if value("enabled", True) else "disabled", label, sep="\t")'
 }
 labels() { layout | cut -f3 | paste -sd'|'; }
+# For within, which runs its command afresh each time.
+labels_are() { [ "$(labels)" = "$1" ]; }
 id_of() { layout | awk -F'\t' -v label="$1" '$3 == label { print $1 }'; }
 served() { grep -qF "$1" "$work/service.log"; }
 
@@ -184,18 +199,10 @@ want="tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit"
 layout | grep -P '^\d+\tdisabled\ttonvira: On$' >/dev/null || fail "the title row is not disabled"
 pass "the menu reads back: $want"
 
-if [ -n "$screenshot" ]; then
-    xdotool mousemove 16 16 click 1
-    sleep $((1 * slow))
-    import -window root -crop 400x180+0+0 "$screenshot"
-    xdotool key Escape
-    pass "screenshot of the tray with its menu open: $screenshot"
-fi
-
 busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu Event isvu "$(id_of Pause)" clicked s "" 0
 within 3 served '{"t":"switch","action":"pause"}' || fail "the service got no pause request"
 within 3 tool_tip_is "tonvira: Paused" || fail "the tool tip did not follow: $(tool_tip)"
-within 3 test "$(labels)" = "tonvira: Paused|---|Turn on|Turn off|---|Open tonvira panel|$quit" ||
+within 3 labels_are "tonvira: Paused|---|Turn on|Turn off|---|Open tonvira panel|$quit" ||
     fail "the menu did not follow: $(labels)"
 pass "Pause through Event: the service paused, the menu and tool tip followed"
 
@@ -204,6 +211,65 @@ busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu EventGroup 'a(isvu
 within 3 served '{"t":"switch","action":"on"}' || fail "the service got no request to turn on"
 within 3 tool_tip_is "tonvira: On" || fail "the tool tip did not follow: $(tool_tip)"
 pass "Turn on through EventGroup: the service is on again"
+
+tell() { "$build/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
+viewing="Someone is viewing this screen"
+tell viewer alice
+within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
+within 3 notices_are "notify 1 0 $viewing" || fail "notifications: $(notices)"
+expect_property Status 's "NeedsAttention"'
+[ "$(property AttentionIconPixmap)" = "$(property IconPixmap)" ] ||
+    fail "the attention picture is not the viewing picture"
+tell viewer bob
+sleep $((3 * slow))
+[ "$(notices)" = "notify 1 0 $viewing" ] || fail "a second viewer notified again: $(notices)"
+tell alone
+within 5 tool_tip_is "tonvira: On" || fail "the item did not show the viewing end: $(tool_tip)"
+within 3 notices_are "notify 1 0 $viewing|close 1" || fail "notifications: $(notices)"
+expect_property Status 's "Active"'
+pass "viewing notified once, asked for attention, and the notification closed when it ended"
+
+if [ -n "$screenshot" ]; then
+    # The recorder makes way for a notification daemon that draws, if there is one.
+    notifyd=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/xfce4/notifyd/xfce4-notifyd
+    if [ -x "$notifyd" ]; then
+        kill "$recorder"
+        wait "$recorder" 2>/dev/null || true
+        within 5 bash -c '! busctl --user status org.freedesktop.Notifications' ||
+            fail "the recorder did not go"
+        "$notifyd" >>"$work/notifyd.log" 2>&1 &
+        pids+=($!)
+        within 10 notifications_up || fail "xfce4-notifyd did not start"
+    fi
+    tell viewer alice
+    within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
+    xdotool mousemove 16 16 click 1
+    sleep $((2 * slow))
+    import -window root -crop 800x180+0+0 "$screenshot"
+    xdotool key Escape
+    tell alone
+    within 5 tool_tip_is "tonvira: On" || fail "the item did not show the viewing end: $(tool_tip)"
+    pass "screenshot of the tray with its menu open and the notification: $screenshot"
+fi
+
+# The panel opens the menu, asking AboutToShow first, which brings the newest
+# menu (this panel tells nothing when a menu closes without a click). The
+# state changes under the open menu: the tool tip follows, the menu holds
+# still, and a click on its "Turn off" turns the service off although the
+# newest menu has other rows.
+xdotool mousemove 16 16 click 1
+within 5 labels_are "tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit" ||
+    fail "the opened menu reads $(labels)"
+sleep $((1 * slow))
+tell state paused
+within 5 tool_tip_is "tonvira: Paused" || fail "the tool tip did not follow: $(tool_tip)"
+[ "$(labels)" = "tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit" ] ||
+    fail "the open menu changed: $(labels)"
+xdotool mousemove 60 99 click 1
+within 3 served '{"t":"switch","action":"off"}' || fail "the service got no request to turn off"
+within 5 labels_are "tonvira: Off|---|Turn on|---|Open tonvira panel|$quit" ||
+    fail "the menu did not follow once closed: $(labels)"
+pass "an open menu stays as it opened; its Turn off turns the service off; then the menu follows"
 
 kill "$service"
 wait "$service" 2>/dev/null || true
