@@ -564,8 +564,8 @@ int threads_now() {
         }
         char line[320];
         std::snprintf(line, sizeof line,
-                      "%s: not running after %.2f s; %zu clicks; at most %d threads (%d besides "
-                      "the front end's) and %d descriptors (%d calm); %d switches sent, the "
+                      "%s: not running after %.2f s; %zu clicks; at most %d threads (%d before "
+                      "polling) and %d descriptors (%d calm); %d switch requests arrived, the "
                       "latest %.2f s after its click; ",
                       name.c_str(), to_down, wedge_bursts * burst_size, threads, threads_before,
                       stalled_descriptors, descriptors, switches, latest);
