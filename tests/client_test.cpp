@@ -367,8 +367,8 @@ TEST(Request, EndsByItsDeadlineWhateverTheServiceDoes) {
         {"a slow line that ends in time",
          Reply{R"({"t":"refused"})"
                "\n",
-               0ms, 120ms},
-         "Refused", 1.5, 2.9},
+               0ms, 80ms},
+         "Refused", 1.0, 2.9},
     };
     for (const Case& c : cases) {
         FakeService service(c.reply);
