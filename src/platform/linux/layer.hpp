@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tonvira::platform {
@@ -39,7 +40,9 @@ void run_for(std::chrono::milliseconds duration);
 // connections and fires the timers; tests attach their own connections to it.
 sd_event* main_event();
 
-// Runs `work` once on the main loop after `delay`, from a timer of its own.
+// Runs `work` once on the main loop after `delay`, in an autorelease pool.
+// Works due together run in the order given, and each costs the loop the
+// same however many wait.
 void after(std::chrono::milliseconds delay, std::function<void()> work);
 
 // Chooses a menu item as a person would in its menu: when the item is
@@ -52,6 +55,16 @@ bool click(id item);
 // Whether an item shows as enabled: its own state, or, in a menu that enables
 // its items automatically, whether it has an action its target answers.
 bool shows_enabled(id item);
+
+// Whether a click on the item would send an action now.
+bool clickable(id item);
+
+// What happens when a status item's bus fails for good: its connection
+// ended, or the item could not be put on the bus or was refused by the tray.
+// By default the layer says so on standard error, in one line that begins
+// "tonvira-menu: ", and ends the process with status 1; tests may note the
+// reason instead. Null restores the default.
+void set_bus_failure_handler(std::function<void(const std::string& why)> handler);
 
 // The pixels an NSImage decoded: RGBA bytes, rows from the top. Empty, with
 // width and height 0, for nil or anything that is not an image.

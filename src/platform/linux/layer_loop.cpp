@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "menu/objc.hpp"
 #include "platform/linux/layer.hpp"
@@ -41,12 +43,22 @@ struct TimerBody : Body {
     sd::Source source;  // the loop's time source, while the timer is valid
 };
 
-// The main thread's loop: its sd-event loop, the valid timers, each retained,
-// and whether -stop: was sent. Never destroyed, as timers may outlive static
-// destruction.
+// A work that `after` runs, and when.
+struct Later {
+    Clock::time_point due;
+    std::function<void()> work;
+};
+
+// The main thread's loop: its sd-event loop, the valid timers, each retained
+// and found by its address (a flood of timers must not make each removal a
+// search), the works `after` runs by when they are due and then in the order
+// given, with the one time source that serves them all, and whether -stop:
+// was sent. Never destroyed, as timers may outlive static destruction.
 struct MainLoop {
     sd::Event event;
-    std::vector<Owned> timers;
+    std::unordered_map<id, Owned> timers;
+    std::deque<Later> later;
+    sd::Source later_source;
     bool stop = false;
 };
 
@@ -131,7 +143,7 @@ id timer_schedule(id cls, SEL, double seconds, id target, SEL selector, id user_
     scheduled.user_info = Owned::retain(user_info);
     scheduled.repeats = repeats;
     scheduled.valid = true;
-    main_loop().timers.push_back(Owned::adopt(timer));
+    main_loop().timers.emplace(timer, Owned::adopt(timer));
     return autorelease(objc_retain(timer));
 }
 
@@ -143,10 +155,8 @@ void timer_invalidate(id self, SEL) {
     // The loop's reference goes last: it may be the timer's only one.
     Owned held;
     auto& timers = main_loop().timers;
-    const auto at = std::find_if(timers.begin(), timers.end(),
-                                 [self](const Owned& each) { return each.get() == self; });
-    if (at != timers.end()) {
-        held = std::move(*at);
+    if (const auto at = timers.find(self); at != timers.end()) {
+        held = std::move(at->second);
         timers.erase(at);
     }
     Owned target = std::move(timer.target);
@@ -155,6 +165,43 @@ void timer_invalidate(id self, SEL) {
 
 BOOL timer_is_valid(id self, SEL) {
     return to_bool(body<TimerBody>(self).valid);
+}
+
+void arm_later();
+
+// Runs the works that are due, each once and in its own pool, taken off the
+// queue first so that a work may add others; those wait for the next round,
+// so that the loop's other events are served in between.
+int on_later(sd_event_source*, std::uint64_t, void*) {
+    auto& later = main_loop().later;
+    const auto now = Clock::now();
+    for (std::size_t left = later.size(); left > 0 && !later.empty(); --left) {
+        if (later.front().due > now) break;
+        const std::function<void()> work = std::move(later.front().work);
+        later.pop_front();
+        objc::AutoreleasePool pool;
+        work();
+    }
+    arm_later();
+    return 0;
+}
+
+// Sets the time source to the earliest work, or turns it off.
+void arm_later() {
+    auto& loop = main_loop();
+    sd_event_source* source = loop.later_source.get();
+    if (loop.later.empty()) {
+        if (source) sd_event_source_set_enabled(source, SD_EVENT_OFF);
+        return;
+    }
+    const std::uint64_t due = usec_of(loop.later.front().due);
+    if (!source) {
+        sd_event_add_time(loop.event.get(), loop.later_source.out(), CLOCK_MONOTONIC, due,
+                          accuracy_usec, on_later, nullptr);
+        return;
+    }
+    sd_event_source_set_time(source, due);
+    sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
 }
 
 int on_deadline(sd_event_source*, std::uint64_t, void* expired) {
@@ -179,16 +226,6 @@ void run_loop(std::optional<Clock::time_point> until) {
         if (sd_event_run(event, UINT64_MAX) < 0) return;
     }
     loop.stop = false;
-}
-
-// A C++ function that a one-shot timer runs on the main loop.
-struct CallbackBody : Body {
-    std::function<void()> work;
-};
-
-void callback_fire(id self, SEL, id) {
-    const std::function<void()> work = std::move(body<CallbackBody>(self).work);
-    if (work) work();
 }
 
 // The application.
@@ -238,8 +275,7 @@ void application_stop(id, SEL, id) {
 bool register_application(Class root) {
     classes.application = define_class<ApplicationBody>("NSApplication", root);
     classes.timer = define_class<TimerBody>("NSTimer", root);
-    classes.callback = define_class<CallbackBody>("TonviraLayerCallback", root);
-    if (!classes.application || !classes.timer || !classes.callback) return false;
+    if (!classes.application || !classes.timer) return false;
 
     add_method(classes.application, "sharedApplication", &application_shared, "@@:", true);
     add_method(classes.application, "setActivationPolicy:", &application_set_policy, "C@:q");
@@ -252,7 +288,6 @@ bool register_application(Class root) {
                "@@:d@:@C", true);
     add_method(classes.timer, "invalidate", &timer_invalidate, "v@:");
     add_method(classes.timer, "isValid", &timer_is_valid, "C@:");
-    add_method(classes.callback, "fire:", &callback_fire, "v@:@");
     return true;
 }
 
@@ -267,14 +302,16 @@ void run_for(std::chrono::milliseconds duration) {
 }
 
 void after(std::chrono::milliseconds delay, std::function<void()> work) {
-    objc::AutoreleasePool pool;
-    const objc::Owned callback = objc::Owned::adopt(layer::make(layer::classes.callback));
-    if (!callback) return;
-    body<layer::CallbackBody>(callback.get()).work = std::move(work);
-    objc::send<id, double, id, SEL, id, BOOL>(
-        reinterpret_cast<id>(layer::classes.timer),
-        objc::sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
-        std::chrono::duration<double>(delay).count(), callback.get(), objc::sel("fire:"), nil, NO);
+    auto& loop = layer::main_loop();
+    if (!loop.event || !work) return;
+    const auto due = layer::Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    // After every work due by then, so that works run in the order given.
+    // Works mostly come with one delay, in the order they fall due, so the
+    // place is found at once from the back.
+    auto place = loop.later.end();
+    while (place != loop.later.begin() && std::prev(place)->due > due) --place;
+    loop.later.insert(place, layer::Later{due, std::move(work)});
+    layer::arm_later();
 }
 
 }  // namespace tonvira::platform

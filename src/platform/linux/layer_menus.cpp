@@ -151,10 +151,14 @@ bool shows_enabled(id item) {
     return autoenabled ? layer::answers(shown) : shown.enabled;
 }
 
+bool clickable(id item) {
+    return is_kind(item, layer::classes.menu_item) && layer::answers(body<layer::ItemBody>(item)) &&
+           shows_enabled(item);
+}
+
 bool click(id item) {
-    if (!is_kind(item, layer::classes.menu_item)) return false;
+    if (!clickable(item)) return false;
     const auto& chosen = body<layer::ItemBody>(item);
-    if (!layer::answers(chosen) || !shows_enabled(item)) return false;
     objc::AutoreleasePool pool;
     const objc::Owned held = objc::Owned::retain(item);
     const objc::Owned target = objc::Owned::retain(chosen.target);

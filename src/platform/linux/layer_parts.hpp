@@ -30,7 +30,6 @@ struct Classes {
     Class status_bar_button = Nil;
     Class application = Nil;
     Class timer = Nil;
-    Class callback = Nil;  // runs a test's C++ code from a timer
 };
 extern Classes classes;
 
@@ -80,6 +79,6 @@ bool register_strings(Class root);      // NSString, NSData
 bool register_pictures(Class root);     // NSImage
 bool register_menus(Class root);        // NSMenu, NSMenuItem
 bool register_status_bar(Class root);   // NSStatusBar, NSStatusItem, its button
-bool register_application(Class root);  // NSApplication, NSTimer, callbacks
+bool register_application(Class root);  // NSApplication, NSTimer
 
 }  // namespace tonvira::platform::layer

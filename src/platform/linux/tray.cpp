@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,11 +33,41 @@ namespace {
 // Numbers the items of this process in their names, from 1.
 std::atomic<unsigned> items_made{0};
 
+// Set by tests; empty for the default.
+std::function<void(const std::string&)>& failure_handler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+// An icon that cannot be seen must not run on unseen, polling for nobody:
+// the person would think it there. So it says why and ends, as a front end
+// that cannot start does.
+[[noreturn]] void report_and_exit(const std::string& why) {
+    const std::string line = "tonvira-menu: " + why + "\n";
+    std::fflush(nullptr);
+    for (std::size_t written = 0; written < line.size();) {
+        const ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        written += static_cast<std::size_t>(wrote);
+    }
+    // At once, as Quit does: other threads may still be asking the service.
+    std::_Exit(1);
+}
+
 int reply_empty(sd_bus_message* call, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(call, "");
 }
 
 }  // namespace
+
+void bus_failed(const std::string& why) {
+    if (const auto& handler = failure_handler()) {
+        handler(why);
+    } else {
+        report_and_exit(why);
+    }
+}
 
 sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec) {
     struct Waiting {
@@ -191,6 +225,8 @@ const sd_bus_vtable item_vtable[] = {
 }  // namespace
 
 std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
+    // No bus at all is no desktop session, which the front end has asked
+    // about already; the item lives in memory alone.
     sd::Bus bus;
     if (sd_bus_open_user(bus.out()) < 0) return nullptr;
     std::unique_ptr<Item> item(new Item(status_item));
@@ -199,15 +235,25 @@ std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
     item->bus_ = std::move(bus);
     item->shown_menu_ = objc::Owned::retain(menu_of(status_item));
     sd_bus* connection = item->bus_.get();
+    const auto failed = [](const std::string& why) -> std::unique_ptr<Item> {
+        bus_failed(why);
+        return nullptr;
+    };
     if (sd_bus_add_object_vtable(connection, item->item_object_.out(), item_path, item_interface,
                                  item_vtable, item.get()) < 0 ||
         sd_bus_add_object_vtable(connection, item->menu_object_.out(), menu_path, menu_interface,
                                  menu_vtable, item.get()) < 0 ||
-        sd_bus_add_match_async(connection, item->watcher_match_.out(), watcher_rule().c_str(),
-                               Access::on_watcher_owner, nullptr, item.get()) < 0 ||
+        sd_bus_add_filter(connection, item->disconnected_.out(), Access::on_local, item.get()) <
+            0 ||
+        sd_bus_add_match_async(connection, item->watcher_match_.out(),
+                               owner_rule(watcher_name).c_str(), Access::on_watcher_owner, nullptr,
+                               item.get()) < 0 ||
+        sd_bus_add_match_async(connection, item->portal_match_.out(),
+                               owner_rule(portal_name).c_str(), Access::on_portal_owner, nullptr,
+                               item.get()) < 0 ||
         sd_bus_add_match_async(connection, item->scheme_match_.out(), scheme_rule().c_str(),
                                Access::on_setting_changed, nullptr, item.get()) < 0) {
-        return nullptr;
+        return failed("cannot put the icon on the session bus");
     }
 
     // The name is had before anything is shown, so that a watcher told of it
@@ -218,14 +264,17 @@ std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
         method_call(connection, bus_name, bus_path, bus_name, "RequestName");
     if (!request ||
         sd_bus_message_append(request.get(), "su", item->name_.c_str(), do_not_queue) < 0)
-        return nullptr;
+        return failed("cannot put the icon on the session bus");
     const sd::Message granted = call_within(connection, request.get(), answer_usec);
     std::uint32_t outcome = 0;
-    if (!granted || sd_bus_message_read(granted.get(), "u", &outcome) < 0 ||
-        outcome != primary_owner)
-        return nullptr;
+    if (!granted || sd_bus_message_read(granted.get(), "u", &outcome) < 0)
+        return failed("the session bus did not give the icon the name " + item->name_);
+    if (outcome != primary_owner)
+        return failed("the name " + item->name_ + " is taken on the session bus");
 
-    if (sd_bus_attach_event(connection, event, SD_EVENT_PRIORITY_NORMAL) < 0) return nullptr;
+    if (sd_bus_attach_event(connection, event, SD_EVENT_PRIORITY_NORMAL) < 0)
+        return failed("cannot put the icon on the session bus");
+    item->follow_portal();
     item->scheme_read();
     return item;
 }
@@ -240,3 +289,11 @@ void Item::tool_tip_changed() {
 }
 
 }  // namespace tonvira::platform::tray
+
+namespace tonvira::platform {
+
+void set_bus_failure_handler(std::function<void(const std::string& why)> handler) {
+    tray::failure_handler() = std::move(handler);
+}
+
+}  // namespace tonvira::platform

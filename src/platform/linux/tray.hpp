@@ -37,7 +37,8 @@ class Item {
   public:
     // Exports `status_item`, which owns the result and outlives it, on a
     // connection of its own served by `event`. Null when no session bus can be
-    // reached or the item's name cannot be had.
+    // reached, or, after the bus failure is reported, when the item cannot be
+    // put on it.
     static std::unique_ptr<Item> open(id status_item, sd_event* event);
 
     // Takes the objects and the name off the bus.
@@ -64,6 +65,7 @@ class Item {
 
     void set_dark(bool dark);
     void scheme_read();
+    void follow_portal();
     void register_with_watcher();
 
     // The menu hosts see: held steady while a host has it open (`holder` is
@@ -87,9 +89,12 @@ class Item {
     sd::Bus bus_;
     sd::Slot item_object_;
     sd::Slot menu_object_;
+    sd::Slot disconnected_;
     sd::Slot watcher_match_;
     sd::Slot scheme_match_;
     sd::Slot scheme_call_;
+    sd::Slot portal_match_;
+    sd::Slot portal_call_;
     sd::Slot register_call_;
     sd::Slot holder_match_;
     sd::Source hold_timer_;
@@ -97,6 +102,9 @@ class Item {
     objc::Owned shown_menu_;   // the menu hosts see, which may be older than the status item's
     std::string holder_;       // the host that has the menu open, or empty
     bool newer_menu_ = false;  // the status item has a menu that hosts do not see yet
+    // The unique name of the portal's owner, the only sender whose changes
+    // of the scheme count; empty while it has none.
+    std::string portal_owner_;
     std::uint32_t revision_ = 1;
     std::int32_t first_id_ = 1;  // the id of the shown menu's first item
     bool viewing_ = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,51 @@ int read_ids(sd_bus_message* message, std::vector<std::int32_t>& out) {
     return 0;
 }
 
+// The ids one call has met: those of the shown menu by their place in it,
+// each for the kinds of use asked of it, so that each is taken once and what
+// is kept is bounded by the menu; and the unknown ones, each noted once for
+// the answer that lists them.
+class Met {
+  public:
+    Met(std::int32_t first_id, long items)
+        : first_id_(first_id), known_(static_cast<std::size_t>(std::max(items, 0L)) + 1) {}
+
+    // Whether `node`, which the menu knows (0 is its root), is met for the
+    // first time for the use `use` (a bit of its own for each use).
+    bool first_known(std::int32_t node, std::uint8_t use = 1) {
+        const std::size_t place =
+            node == 0 ? 0 : static_cast<std::size_t>(static_cast<long>(node) - first_id_) + 1;
+        if (place >= known_.size() || (known_[place] & use) != 0) return false;
+        known_[place] |= use;
+        return true;
+    }
+
+    // Notes an id the menu does not know, the first time it is met.
+    void unknown(std::int32_t node) {
+        if (unknown_seen_.insert(node).second) unknown_.push_back(node);
+    }
+
+    const std::vector<std::int32_t>& unknown_ids() const { return unknown_; }
+
+  private:
+    std::int32_t first_id_;
+    std::vector<std::uint8_t> known_;
+    std::unordered_set<std::int32_t> unknown_seen_;
+    std::vector<std::int32_t> unknown_;
+};
+
+int append_ids(sd_bus_message* message, const std::vector<std::int32_t>& ids) {
+    return sd_bus_message_append_array(message, 'i', ids.data(), ids.size() * sizeof(std::int32_t));
+}
+
+// The use an event makes of its item, for taking each once in a group.
+std::uint8_t use_of(std::string_view kind) {
+    if (kind == "clicked") return 1;
+    if (kind == "opened") return 2;
+    if (kind == "closed") return 4;
+    return 8;
+}
+
 int unknown_item(sd_bus_error* error, std::int32_t item) {
     return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item has the id %d",
                              static_cast<int>(item));
@@ -138,10 +184,12 @@ int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t no
     }
     sd_bus_message_open_container(reply, 'a', "v");
     if (node == 0 && depth != 0) {
+        // Any negative depth asks for every level, and stays as it is.
+        const std::int32_t below = depth < 0 ? depth : depth - 1;
         const long count = items_in(menu);
         for (long index = 0; index < count; ++index) {
             sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
-            append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index), depth - 1,
+            append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index), below,
                         names);
             sd_bus_message_close_container(reply);
         }
@@ -175,20 +223,23 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
     std::vector<std::string> names;
     int r = read_ids(call, ids);
     if (r < 0 || (r = read_strings(call, names)) < 0) return r;
+    const long count = items_in(item.shown_menu_.get());
     if (ids.empty()) {
         // No ids asks for every item.
         ids.push_back(0);
-        const long count = items_in(item.shown_menu_.get());
         for (long index = 0; index < count; ++index)
             ids.push_back(item.first_id_ + static_cast<std::int32_t>(index));
     }
+    // Each item is answered once, however often it is asked for, so that the
+    // answer stays the size of the menu.
+    Met met(item.first_id_, count);
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
     sd_bus_message_open_container(reply.get(), 'a', "(ia{sv})");
     for (const std::int32_t node : ids) {
         id chosen = node == 0 ? nil : item_with(item, node);
-        if (node != 0 && !chosen) continue;
+        if ((node != 0 && !chosen) || !met.first_known(node)) continue;
         sd_bus_message_open_container(reply.get(), 'r', "ia{sv}");
         sd_bus_message_append(reply.get(), "i", node);
         append_properties(reply.get(), node == 0 ? root_properties() : properties_of(chosen),
@@ -261,8 +312,9 @@ void Access::choose(const Item& item, id chosen) {
 }
 
 // One event: the root's menu opening or closing, or a click on an item of the
-// shown menu, which also closes it; anything else is ignored. Gives whether
-// the id is known.
+// shown menu that has an action to send, which also closes it; anything else
+// is dropped here, with no work left for the loop. Gives whether the id is
+// known.
 bool Access::event(Item& item, std::int32_t node, std::string_view kind, const char* sender) {
     if (node == 0) {
         if (kind == "opened") item.hold(sender);
@@ -271,7 +323,7 @@ bool Access::event(Item& item, std::int32_t node, std::string_view kind, const c
     }
     id chosen = item_with(item, node);
     if (!chosen) return false;
-    if (kind == "clicked") {
+    if (kind == "clicked" && clickable(chosen)) {
         choose(item, chosen);
         item.release();
     }
@@ -296,27 +348,35 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
     const objc::AutoreleasePool pool;
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     if (r < 0) return r;
-    std::vector<std::int32_t> unknown;
+    // An item is used once per group for each kind of event, however many
+    // events name it.
+    Met met(item.first_id_, items_in(item.shown_menu_.get()));
+    const char* sender = sd_bus_message_get_sender(call);
     std::size_t events = 0;
+    std::size_t unknown = 0;
     while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
         std::int32_t node = 0;
         const char* kind = nullptr;
         r = sd_bus_message_read(call, "is", &node, &kind);
         if (r < 0) return r;
-        if (!event(item, node, kind, sd_bus_message_get_sender(call))) unknown.push_back(node);
         ++events;
+        if (node != 0 && !item_with(item, node)) {
+            ++unknown;
+            met.unknown(node);
+        } else if (met.first_known(node, use_of(kind))) {
+            event(item, node, kind, sender);
+        }
         if ((r = sd_bus_message_skip(call, "vu")) < 0) return r;
         if ((r = sd_bus_message_exit_container(call)) < 0) return r;
     }
     if (r < 0) return r;
-    if (events > 0 && unknown.size() == events)
+    if (events > 0 && unknown == events)
         return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                  "none of the menu items is known");
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
-    r = sd_bus_message_append_array(reply.get(), 'i', unknown.data(),
-                                    unknown.size() * sizeof(std::int32_t));
+    r = append_ids(reply.get(), met.unknown_ids());
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
@@ -341,10 +401,10 @@ int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_erro
     std::vector<std::int32_t> ids;
     int r = read_ids(call, ids);
     if (r < 0) return r;
-    std::vector<std::int32_t> unknown;
+    Met met(item.first_id_, items_in(item.shown_menu_.get()));
     std::vector<std::int32_t> updated;
     for (const std::int32_t node : ids) {
-        if (node != 0 && !item_with(item, node)) unknown.push_back(node);
+        if (node != 0 && !item_with(item, node)) met.unknown(node);
     }
     if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
         if (item.newer_menu_) updated.push_back(0);
@@ -355,8 +415,7 @@ int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_erro
     if (r < 0) return r;
     sd_bus_message_append_array(reply.get(), 'i', updated.data(),
                                 updated.size() * sizeof(std::int32_t));
-    r = sd_bus_message_append_array(reply.get(), 'i', unknown.data(),
-                                    unknown.size() * sizeof(std::int32_t));
+    r = append_ids(reply.get(), met.unknown_ids());
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }

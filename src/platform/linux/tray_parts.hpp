@@ -75,11 +75,15 @@ std::vector<Pixmap> pixmaps_of(id image, bool dark);
 int append_pixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps);
 
 // The menu's object table, and the rules for the signals an item follows: a
-// watcher that appears or changes hands, and a change of the desktop's colour
-// scheme.
+// watcher or a portal that appears or changes hands, and a change of the
+// desktop's colour scheme.
 extern const sd_bus_vtable menu_vtable[];
-std::string watcher_rule();
+std::string owner_rule(const char* name);
 std::string scheme_rule();
+
+// Reports a failure of an item's bus as the layer's handler wants it
+// (layer.hpp: by default a line on standard error and exit status 1).
+void bus_failed(const std::string& why);
 
 // The handlers sd-bus calls, with the item as their user data.
 struct Access {
@@ -128,9 +132,12 @@ struct Access {
     // The notification service.
     static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
 
-    // The watcher and the portal.
+    // The bus, the watcher and the portal.
+    static int on_local(sd_bus_message* message, void* data, sd_bus_error*);
     static int on_registered(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_portal_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_portal_owner(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*);
 };
