@@ -4,7 +4,8 @@
 # Reads the item and its menu back over the bus, clicks through Event and
 # EventGroup, records the desktop notifications while someone views the screen,
 # keeps the menu open in the panel while the state changes, stops the service,
-# restarts the panel and quits from the menu.
+# restarts the panel, quits from the menu, and at last takes the bus away
+# under a running icon.
 #
 #   tray_test.sh BUILD_DIR [--wrap "COMMAND ..."] [--slow FACTOR] [--screenshot FILE]
 #
@@ -66,7 +67,7 @@ XML
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
     # The panel and the configuration service it starts read this environment.
     TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-        dbus-run-session -- "$0" "${args[@]}" 2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" >&2)
+        dbus-run-session -- "$0" "${args[@]}" 2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" -e "xfconfd" >&2)
     exit $?
 fi
 
@@ -307,4 +308,37 @@ check=$($wrap "$build/tonvira-menu" --gui-check 2>"$work/gui-check.log") ||
 [ "$check" = "gui-check ok: status item with a template picture and a menu of 3 rows, read back" ] ||
     fail "--gui-check printed $check"
 pass "$check"
+
+# Last, as it takes the session with it: the bus goes away under a running
+# icon, which says so in one line and ends with status 1.
+# shellcheck disable=SC2086
+TONVIRA_MENU_SOCKET=$socket $wrap "$build/tonvira-menu" >/dev/null 2>"$work/bus-loss.log" &
+menu=$!
+pids+=($menu)
+item=org.kde.StatusNotifierItem-$menu-1
+within 10 registered || fail "the last icon did not register"
+daemon=$(busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+    GetConnectionUnixProcessID s org.freedesktop.DBus | cut -d' ' -f2)
+started=$EPOCHREALTIME
+kill -KILL "$daemon"
+# A watchdog in case it never ends; its sleep goes with it.
+(
+    trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+    sleep $((5 * slow)) &
+    nap=$!
+    wait "$nap"
+    kill -KILL "$menu" 2>/dev/null
+) &
+watchdog=$!
+status=0
+wait "$menu" || status=$?
+took=$(python3 -c "print(f'{$EPOCHREALTIME - $started:.2f}')")
+kill "$watchdog" 2>/dev/null || true
+[ "$status" -eq 1 ] || fail "with the bus gone tonvira-menu ended with status $status after $took s"
+python3 -c "import sys; sys.exit(0 if $took < 2 * $slow else 1)" ||
+    fail "tonvira-menu took $took s to notice the bus was gone"
+lines=$(wc -l <"$work/bus-loss.log")
+[ "$lines" -eq 1 ] && grep -q '^tonvira-menu: ' "$work/bus-loss.log" ||
+    fail "with the bus gone tonvira-menu wrote: $(cat "$work/bus-loss.log")"
+pass "with the bus gone tonvira-menu says \"$(cat "$work/bus-loss.log")\" and ends with status 1 after $took s"
 echo "tray: $passed passed, 0 failed"

@@ -67,6 +67,14 @@ PrivateBus::PrivateBus() {
     if (!address_.empty()) env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
+void PrivateBus::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
 PrivateBus::~PrivateBus() {
     env_.reset();
     if (pid_ > 0) {

@@ -68,6 +68,8 @@ class PrivateBus {
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     const std::string& address() const { return address_; }
+    // Ends the daemon at once, as a crash would, and waits for it.
+    void stop();
 
   private:
     std::string directory_;
@@ -163,10 +165,11 @@ class Peer {
     std::vector<sd::Slot> matches_;
 };
 
-// The tray's watcher: it only notes who registers what.
+// The tray's watcher: it notes who registers what, and answers each with
+// the error `refusal` when one is given.
 class FakeWatcher {
   public:
-    explicit FakeWatcher(Peer& peer) {
+    explicit FakeWatcher(Peer& peer, const char* refusal = nullptr) : refusal_(refusal) {
         sd_bus_add_object_vtable(peer.get(), object_.out(), "/StatusNotifierWatcher", watcher_name,
                                  vtable, this);
         peer.own(watcher_name);
@@ -176,12 +179,13 @@ class FakeWatcher {
     std::vector<std::string> senders;
 
   private:
-    static int on_register(sd_bus_message* call, void* data, sd_bus_error*) {
+    static int on_register(sd_bus_message* call, void* data, sd_bus_error* error) {
         auto& watcher = *static_cast<FakeWatcher*>(data);
         const char* service = nullptr;
         if (sd_bus_message_read(call, "s", &service) < 0) return -EINVAL;
         watcher.items.emplace_back(service);
         watcher.senders.emplace_back(sd_bus_message_get_sender(call));
+        if (watcher.refusal_) return sd_bus_error_set(error, watcher.refusal_, "not now");
         return sd_bus_reply_method_return(call, "");
     }
     static constexpr sd_bus_vtable vtable[] = {
@@ -189,6 +193,7 @@ class FakeWatcher {
         SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", on_register, 0),
         SD_BUS_VTABLE_END,
     };
+    const char* refusal_;
     sd::Slot object_;
 };
 
