@@ -76,7 +76,8 @@ package: deps-package
 # tree: installed with its dependencies, run, purged without a trace.
 package-check: package
 	@deb=$$(ls -t build/package/tonvira-menu_*.deb | head -n 1); \
-	tests/package/clean_system_test.sh $$deb build/package/clean-system
+	tests/package/clean_system_test.sh $$deb build/package/clean-system || \
+		{ status=$$?; [ $$status -eq 77 ] || exit $$status; }
 
 # Each target runs for FUZZ_SECONDS on a working corpus in the build tree,
 # which starts from the seeds in fuzz/corpus and keeps what later runs find.

@@ -17,13 +17,18 @@ install(FILES data/tonvira-menu.desktop
 # configuration directory is /etc; under any other prefix the entry stays
 # inside the prefix, where an install can be undone whole, and the README
 # tells how to point it at /etc instead.
-set(TONVIRA_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" CACHE PATH
-    "Where the entry that starts the icon at every login is installed")
-set(autostart_destination "${TONVIRA_AUTOSTART_DIR}")
-cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${TONVIRA_AUTOSTART_DIR}" NORMALIZE inside_prefix)
+set(TONVIRA_AUTOSTART_DIR "" CACHE PATH
+    "Where the entry that starts the icon at every login is installed (empty: SYSCONFDIR/xdg/autostart)")
+# Worked out on every configure, so that a new prefix moves it along.
+set(autostart_dir "${TONVIRA_AUTOSTART_DIR}")
+if(NOT autostart_dir)
+    set(autostart_dir "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
+endif()
+set(autostart_destination "${autostart_dir}")
+cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${autostart_dir}" NORMALIZE inside_prefix)
 if(inside_prefix)
     # Relative, so that `cmake --install --prefix DIR` moves it along.
-    file(RELATIVE_PATH autostart_destination "${CMAKE_INSTALL_PREFIX}" "${TONVIRA_AUTOSTART_DIR}")
+    file(RELATIVE_PATH autostart_destination "${CMAKE_INSTALL_PREFIX}" "${autostart_dir}")
 endif()
 install(FILES data/tonvira-menu.desktop DESTINATION ${autostart_destination} COMPONENT program)
 
@@ -92,8 +97,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS xdg-utils)
 # Whatever lies under /etc is the administrator's to change, and dpkg keeps
 # such changes only for files listed as configuration.
-if(TONVIRA_AUTOSTART_DIR MATCHES "^/etc/")
-    file(WRITE ${CMAKE_BINARY_DIR}/install/conffiles "${TONVIRA_AUTOSTART_DIR}/tonvira-menu.desktop\n")
+if(autostart_dir MATCHES "^/etc/")
+    file(WRITE ${CMAKE_BINARY_DIR}/install/conffiles "${autostart_dir}/tonvira-menu.desktop\n")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/install/conffiles)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()

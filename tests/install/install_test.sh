@@ -27,11 +27,13 @@ rm -f "$prefix.log"
 
 # The autostart entry sits in the prefix's own configuration directory unless
 # the build was told to put it elsewhere.
-autostart=$(sed -n 's/^TONVIRA_AUTOSTART_DIR:PATH=//p' "$build/CMakeCache.txt")
-configured_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+cached() { sed -n "s/^$1:PATH=//p" "$build/CMakeCache.txt"; }
+autostart=$(cached TONVIRA_AUTOSTART_DIR)
+[ -n "$autostart" ] || autostart=$(cached CMAKE_INSTALL_SYSCONFDIR)/xdg/autostart
+configured_prefix=$(cached CMAKE_INSTALL_PREFIX)
 case "$autostart" in
     "$configured_prefix"/*) autostart=${autostart#"$configured_prefix"/} ;;
-    *) fail "this test wants the autostart entry inside the prefix, not in $autostart" ;;
+    /*) fail "this test wants the autostart entry inside the prefix, not in $autostart" ;;
 esac
 
 want=(

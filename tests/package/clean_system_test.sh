@@ -95,8 +95,16 @@ if [ ! -f "$image" ] || [ "$(cat "$cache/minbase.key" 2>/dev/null)" != "$key" ] 
     [ -n "$(find "$image" -mtime +7)" ]; then
     rm -f "$image" "$cache/minbase.key"
     echo "debootstrap (kept for later runs in $image)"
-    if ! debootstrap --variant=minbase --arch="$arch" "${keyring_option[@]}" \
-        "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 </dev/null; then
+    mkdir -p "$cache/debs"
+    # In two stages, so that dpkg may skip syncing every file to disk while
+    # it installs the base system: a crash leaves only a tree that is thrown
+    # away. The setting goes again before the system is kept.
+    unsafe_io=$root/etc/dpkg/dpkg.cfg.d/clean-system-unsafe-io
+    if ! { debootstrap --foreign --variant=minbase --arch="$arch" "${keyring_option[@]}" \
+        --cache-dir="$cache/debs" "$suite" "$root" "$mirror" &&
+        mkdir -p "$(dirname "$unsafe_io")" && echo force-unsafe-io >"$unsafe_io" &&
+        chroot "$root" /debootstrap/debootstrap --second-stage &&
+        rm "$unsafe_io"; } >"$work/debootstrap.log" 2>&1 </dev/null; then
         tail -n 20 "$work/debootstrap.log" >&2
         fail "debootstrap failed"
     fi
