@@ -72,9 +72,13 @@ std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
     constexpr std::uint32_t base = 65521;
     std::uint32_t a = 1;
     std::uint32_t b = 0;
+    // Both sums stay below the base, so one subtraction reduces them: the
+    // same sums as a division after every byte, at a third of the cost.
     for (std::uint8_t byte : bytes) {
-        a = (a + byte) % base;
-        b = (b + a) % base;
+        a += byte;
+        if (a >= base) a -= base;
+        b += a;
+        if (b >= base) b -= base;
     }
     return b << 16 | a;
 }
@@ -91,15 +95,19 @@ void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 }  // namespace
 
 std::vector<std::uint8_t> draw(IconKind kind) {
-    std::vector<std::uint8_t> bitmap;
-    bitmap.reserve(bitmap_size);
+    // Zero red, green and blue everywhere; only the alphas are written.
+    std::vector<std::uint8_t> bitmap(bitmap_size);
+    std::uint8_t* alpha = bitmap.data() + 3;
     for (int i = 0; i < side; ++i) {
         const double y = i + 0.5 - side / 2;
-        for (int j = 0; j < side; ++j) {
+        for (int j = 0; j < side; ++j, alpha += 4) {
             const double x = j + 0.5 - side / 2;
-            // std::round takes halves away from zero, so a half-covered pixel gets 128.
-            const double alpha = std::clamp(std::round(coverage(kind, x, y) * 255), 0.0, 255.0);
-            bitmap.insert(bitmap.end(), {0, 0, 0, static_cast<std::uint8_t>(alpha)});
+            // Coverage lies in [0, 1]. Rounding halves away from zero, so a
+            // half-covered pixel gets 128; the fraction of a value below 256
+            // is exact, so this is std::round without the library call.
+            const double scaled = std::clamp(coverage(kind, x, y), 0.0, 1.0) * 255;
+            const auto whole = static_cast<unsigned>(scaled);
+            *alpha = static_cast<std::uint8_t>(whole + (scaled - whole >= 0.5 ? 1 : 0));
         }
     }
     return bitmap;
