@@ -69,11 +69,11 @@ void spawn(std::function<void()> work) {
 }
 
 id shared_application() {
-    return required(send(cls("NSApplication"), sel("sharedApplication")), "sharedApplication");
+    return required(send(cls<"NSApplication">(), sel<"sharedApplication">()), "sharedApplication");
 }
 
 id status_bar() {
-    return required(send(cls("NSStatusBar"), sel("systemStatusBar")), "systemStatusBar");
+    return required(send(cls<"NSStatusBar">(), sel<"systemStatusBar">()), "systemStatusBar");
 }
 
 // The instance variables of TonviraMenuTarget: the state and whether it was set up.
@@ -108,18 +108,18 @@ void target_dealloc(id self, SEL) {
         state_slot(self, layout) = nullptr;
         ready_flag(self, layout) = 0;
     }
-    objc::send_super<void>(self, class_getSuperclass(layout.cls), sel("dealloc"));
+    objc::send_super<void>(self, class_getSuperclass(layout.cls), sel<"dealloc">());
 }
 
 Layout register_target_class() {
-    Class base = reinterpret_cast<Class>(cls("NSObject"));
+    Class base = reinterpret_cast<Class>(cls<"NSObject">());
     Class target = objc_allocateClassPair(base, target_class_name, 0);
     if (!target) fatal("a class named TonviraMenuTarget already exists");
     class_addIvar(target, "state", sizeof(Target*), 3, "^v");
     class_addIvar(target, "ready", sizeof(char), 0, "c");
-    class_addMethod(target, sel("clicked:"), objc::imp(target_clicked), "v@:@");
-    class_addMethod(target, sel("tick:"), objc::imp(target_tick), "v@:@");
-    class_addMethod(target, sel("dealloc"), objc::imp(target_dealloc), "v@:");
+    class_addMethod(target, sel<"clicked:">(), objc::imp(target_clicked), "v@:@");
+    class_addMethod(target, sel<"tick:">(), objc::imp(target_tick), "v@:@");
+    class_addMethod(target, sel<"dealloc">(), objc::imp(target_dealloc), "v@:");
     objc_registerClassPair(target);
     return Layout{target, ivar_getOffset(class_getInstanceVariable(target, "state")),
                   ivar_getOffset(class_getInstanceVariable(target, "ready"))};
@@ -184,20 +184,20 @@ void open_panel() {
 void add_row(id menu, id target, const model::Row& row, std::vector<model::Command>& commands) {
     if (const auto* text = std::get_if<model::Text>(&row)) {
         const Owned item = new_item(text->text, nullptr);
-        send<void, BOOL>(item.get(), sel("setEnabled:"), NO);
-        send<void, id>(menu, sel("addItem:"), item.get());
+        send<void, BOOL>(item.get(), sel<"setEnabled:">(), NO);
+        send<void, id>(menu, sel<"addItem:">(), item.get());
     } else if (std::holds_alternative<model::Separator>(row)) {
-        id separator = required(send(cls("NSMenuItem"), sel("separatorItem")), "separatorItem");
-        send<void, id>(menu, sel("addItem:"), separator);
+        id separator = required(send(cls<"NSMenuItem">(), sel<"separatorItem">()), "separatorItem");
+        send<void, id>(menu, sel<"addItem:">(), separator);
     } else {
         const auto& choice = std::get<model::Item>(row);
-        const Owned item = new_item(choice.title, sel("clicked:"));
-        send<void, id>(item.get(), sel("setTarget:"), target);
-        send<void, objc::Integer>(item.get(), sel("setTag:"),
+        const Owned item = new_item(choice.title, sel<"clicked:">());
+        send<void, id>(item.get(), sel<"setTarget:">(), target);
+        send<void, objc::Integer>(item.get(), sel<"setTag:">(),
                                   static_cast<objc::Integer>(commands.size()));
-        send<void, BOOL>(item.get(), sel("setEnabled:"), choice.enabled ? YES : NO);
+        send<void, BOOL>(item.get(), sel<"setEnabled:">(), choice.enabled ? YES : NO);
         commands.push_back(choice.command);
-        send<void, id>(menu, sel("addItem:"), item.get());
+        send<void, id>(menu, sel<"addItem:">(), item.get());
     }
 }
 
@@ -206,11 +206,11 @@ void add_row(id menu, id target, const model::Row& row, std::vector<model::Comma
 void set_picture(id button, model::IconKind kind) {
     const Owned bytes = required(objc::data(icon::png(kind)), "NSData initWithBytes:length:");
     const Owned image = Owned::adopt(
-        send<id, id>(send(cls("NSImage"), sel("alloc")), sel("initWithData:"), bytes.get()));
+        send<id, id>(send(cls<"NSImage">(), sel<"alloc">()), sel<"initWithData:">(), bytes.get()));
     if (!image) return;
-    send<void, BOOL>(image.get(), sel("setTemplate:"), YES);
-    send<void, objc::Size>(image.get(), sel("setSize:"), objc::Size{18, 18});
-    send<void, id>(button, sel("setImage:"), image.get());
+    send<void, BOOL>(image.get(), sel<"setTemplate:">(), YES);
+    send<void, objc::Size>(image.get(), sel<"setSize:">(), objc::Size{18, 18});
+    send<void, id>(button, sel<"setImage:">(), image.get());
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ objc::Owned Target::make(std::shared_ptr<shared::Shared> shared) {
     state_slot(object, layout) = new Target(std::move(shared));
     ready_flag(object, layout) = 1;
     return Owned::adopt(required(
-        objc::send_super(object, class_getSuperclass(layout.cls), sel("init")), "target init"));
+        objc::send_super(object, class_getSuperclass(layout.cls), sel<"init">()), "target init"));
 }
 
 Target& Target::of(id target) {
@@ -314,9 +314,9 @@ Target& Target::of(id target) {
 objc::Owned new_item(std::string_view title, SEL action) {
     const Owned text = required(objc::string(title), "NSString initWithBytes:length:encoding:");
     const Owned empty = required(objc::string(""), "NSString initWithBytes:length:encoding:");
-    id item = send(cls("NSMenuItem"), sel("alloc"));
+    id item = send(cls<"NSMenuItem">(), sel<"alloc">());
     return required(
-        Owned::adopt(send<id, id, SEL, id>(item, sel("initWithTitle:action:keyEquivalent:"),
+        Owned::adopt(send<id, id, SEL, id>(item, sel<"initWithTitle:action:keyEquivalent:">(),
                                            text.get(), action, empty.get())),
         "NSMenuItem initWithTitle:action:keyEquivalent:");
 }
@@ -329,8 +329,8 @@ void redraw(id target) {
     const std::uint64_t generation = state.shared->generation();
     const model::Menu menu = model::build(state.shared->snapshot());
 
-    const Owned ns_menu = required(Owned::adopt(send(cls("NSMenu"), sel("new"))), "NSMenu new");
-    send<void, BOOL>(ns_menu.get(), sel("setAutoenablesItems:"), NO);
+    const Owned ns_menu = required(Owned::adopt(send(cls<"NSMenu">(), sel<"new">())), "NSMenu new");
+    send<void, BOOL>(ns_menu.get(), sel<"setAutoenablesItems:">(), NO);
     std::vector<model::Command> commands;
     for (const model::Row& row : menu.rows) add_row(ns_menu.get(), target, row, commands);
 
@@ -339,16 +339,16 @@ void redraw(id target) {
         status_item = Owned::retain(ui->status_item.get());
     } else {
         status_item = required(Owned::from_autoreleased(send<id, double>(
-                                   status_bar(), sel("statusItemWithLength:"), -1.0)),
+                                   status_bar(), sel<"statusItemWithLength:">(), -1.0)),
                                "statusItemWithLength:");
     }
-    if (id button = send(status_item.get(), sel("button"))) {
+    if (id button = send(status_item.get(), sel<"button">())) {
         set_picture(button, menu.icon);
         const Owned tip = required(objc::string(model::title_of(menu)),
                                    "NSString initWithBytes:length:encoding:");
-        send<void, id>(button, sel("setToolTip:"), tip.get());
+        send<void, id>(button, sel<"setToolTip:">(), tip.get());
     }
-    send<void, id>(status_item.get(), sel("setMenu:"), ns_menu.get());
+    send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});
 }
 
@@ -364,7 +364,7 @@ void tick(id target) {
 }
 
 void clicked(id target, id sender) {
-    const objc::Integer tag = send<objc::Integer>(sender, sel("tag"));
+    const objc::Integer tag = send<objc::Integer>(sender, sel<"tag">());
     std::optional<model::Command> command;
     {
         const Target::Reading ui{Target::of(target)};
@@ -418,7 +418,7 @@ int run() {
     CFRelease(session);
 
     const Owned application = Owned::retain(shared_application());
-    send<BOOL, objc::Integer>(application.get(), sel("setActivationPolicy:"), 1);
+    send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
     auto shared = std::make_shared<shared::Shared>();
     const Owned target = Target::make(shared);
     redraw(target.get());
@@ -428,32 +428,32 @@ int run() {
         const objc::AutoreleasePool pool;
         timer =
             required(Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
-                         cls("NSTimer"),
-                         sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
-                         0.5, target.get(), sel("tick:"), nullptr, YES)),
+                         cls<"NSTimer">(),
+                         sel<"scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:">(),
+                         0.5, target.get(), sel<"tick:">(), nullptr, YES)),
                      "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:");
     }
-    send<void>(application.get(), sel("run"));
+    send<void>(application.get(), sel<"run">());
     return 0;
 }
 
 std::vector<std::string> problems_of(id status_item, const model::Menu& expected) {
     const std::string wanted(model::title_of(expected));
     std::vector<std::string> problems;
-    if (id button = send(status_item, sel("button"))) {
-        id image = send(button, sel("image"));
+    if (id button = send(status_item, sel<"button">())) {
+        id image = send(button, sel<"image">());
         if (!image) {
             problems.emplace_back("the status item has no picture");
-        } else if (!send<BOOL>(image, sel("isTemplate"))) {
+        } else if (!send<BOOL>(image, sel<"isTemplate">())) {
             problems.emplace_back("the picture is not a template image");
         }
-        const std::string tip = objc::text(send(button, sel("toolTip")));
+        const std::string tip = objc::text(send(button, sel<"toolTip">()));
         if (tip != wanted) problems.push_back("tooltip " + quote(tip) + ", want " + quote(wanted));
     } else {
         problems.emplace_back("the status item has no button");
     }
-    if (id menu = send(status_item, sel("menu"))) {
-        const auto rows = send<objc::Integer>(menu, sel("numberOfItems"));
+    if (id menu = send(status_item, sel<"menu">())) {
+        const auto rows = send<objc::Integer>(menu, sel<"numberOfItems">());
         if (rows != static_cast<objc::Integer>(expected.rows.size())) {
             problems.push_back("the menu has " + std::to_string(rows) + " rows, want " +
                                std::to_string(expected.rows.size()));
@@ -462,8 +462,8 @@ std::vector<std::string> problems_of(id status_item, const model::Menu& expected
         std::string title;
         if (rows > 0) {
             id first =
-                required(send<id, objc::Integer>(menu, sel("itemAtIndex:"), 0), "itemAtIndex:");
-            title = objc::text(required(send(first, sel("title")), "title"));
+                required(send<id, objc::Integer>(menu, sel<"itemAtIndex:">(), 0), "itemAtIndex:");
+            title = objc::text(required(send(first, sel<"title">()), "title"));
         }
         if (title != wanted) {
             problems.push_back("first row " + quote(title) + ", want " + quote(wanted));
@@ -489,7 +489,7 @@ int gui_check() {
     }
 
     const Owned application = Owned::retain(shared_application());
-    send<BOOL, objc::Integer>(application.get(), sel("setActivationPolicy:"), 1);
+    send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
     const Owned target = Target::make(std::make_shared<shared::Shared>());
     redraw(target.get());
 
@@ -503,7 +503,7 @@ int gui_check() {
             return 1;
         }
         problems = problems_of(ui->status_item.get(), expected);
-        send<void, id>(status_bar(), sel("removeStatusItem:"), ui->status_item.get());
+        send<void, id>(status_bar(), sel<"removeStatusItem:">(), ui->status_item.get());
     }
     if (problems.empty()) {
         write(stdout, "gui-check ok: status item with a template picture and a menu of " +

@@ -6,6 +6,8 @@
 #include <objc/message.h>
 #include <objc/runtime.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,6 +59,30 @@ inline SEL sel(const char* name) {
 
 inline id cls(const char* name) {
     return reinterpret_cast<id>(objc_getClass(name));
+}
+
+// A name fixed when the program is built, as a template argument.
+template <std::size_t N>
+struct Name {
+    char text[N];
+    constexpr Name(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+// The selector of a fixed name, looked up once: the runtime finds selectors
+// by hashing their names under a lock, which costs more than the send itself.
+// Selectors never change, so the one stored per name is never written again.
+template <Name name>
+SEL sel() {
+    static const SEL selector = sel_registerName(name.text);
+    return selector;
+}
+
+// The class of a fixed name, looked up once, for classes that exist before
+// main: the system's, or those the platform layer registers at load time.
+template <Name name>
+id cls() {
+    static const id found = cls(name.text);
+    return found;
 }
 
 // A function pointer as another function type; the detour through void(*)()
@@ -151,24 +177,24 @@ class AutoreleasePool {
 
 // A new NSString holding the UTF-8 text; empty when the conversion fails.
 inline Owned string(std::string_view text) {
-    id object = send(cls("NSString"), sel("alloc"));
+    id object = send(cls<"NSString">(), sel<"alloc">());
     return Owned::adopt(send<id, const void*, unsigned long, unsigned long>(
-        object, sel("initWithBytes:length:encoding:"), text.data(), text.size(), utf8_encoding));
+        object, sel<"initWithBytes:length:encoding:">(), text.data(), text.size(), utf8_encoding));
 }
 
 // The UTF-8 text of an NSString; empty for nil.
 inline std::string text(id string) {
     if (!string) return {};
-    const char* bytes = send<const char*>(string, sel("UTF8String"));
+    const char* bytes = send<const char*>(string, sel<"UTF8String">());
     const auto length = send<unsigned long, unsigned long>(
-        string, sel("lengthOfBytesUsingEncoding:"), utf8_encoding);
+        string, sel<"lengthOfBytesUsingEncoding:">(), utf8_encoding);
     return bytes ? std::string(bytes, length) : std::string();
 }
 
 // A new NSData holding a copy of the bytes.
 inline Owned data(std::span<const std::uint8_t> bytes) {
-    id object = send(cls("NSData"), sel("alloc"));
-    return Owned::adopt(send<id, const void*, unsigned long>(object, sel("initWithBytes:length:"),
+    id object = send(cls<"NSData">(), sel<"alloc">());
+    return Owned::adopt(send<id, const void*, unsigned long>(object, sel<"initWithBytes:length:">(),
                                                              bytes.data(), bytes.size()));
 }
 
