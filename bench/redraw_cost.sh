@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The instructions one redraw of the status item costs tonvira-menu, with the
+# calls a real tray makes after it (the layout, the pictures, the tool tip).
+# callgrind counts the main thread over a run of state changes and over an
+# idle run of the same length, each in an xfce4-panel on a private session bus
+# and display; the difference divided by the number of redraws it saw is the
+# figure. Prints it for this tree and for an earlier commit, built on the side.
+#
+#   bench/redraw_cost.sh [--before REF] [--changes N]
+#
+# REF defaults to the commit before the redraw was made cheaper. Builds go to
+# build/release (this tree) and build/bench-before (REF, without tests).
+set -euo pipefail
+
+if [ "${1:-}" = "--measure" ]; then
+    inner=1
+    shift
+else
+    inner=0
+fi
+
+if [ $inner = 0 ]; then
+    before=eb1d0c1
+    changes=15
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --before) before=$2; shift 2 ;;
+            --changes) changes=$2; shift 2 ;;
+            *) echo "usage: $0 [--before REF] [--changes N]" >&2; exit 2 ;;
+        esac
+    done
+    for tool in dbus-run-session Xvfb xfce4-panel busctl valgrind python3 git; do
+        command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+    done
+    root=$(cd "$(dirname "$0")/.." && pwd)
+    cd "$root"
+    targets=(--target tonvira-menu tonvira-dev-service)
+    cmake --preset release >/dev/null
+    cmake --build --preset release "${targets[@]}" >/dev/null
+
+    base=$root/build/bench-before
+    rm -rf "$base/src"
+    mkdir -p "$base/src"
+    git archive "$before" | tar -x -C "$base/src"
+    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$base/build" "${targets[@]}" >/dev/null
+
+    work=$(mktemp -d /tmp/tonvira-bench-XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+    panel_config=$work/config/xfce4/xfconf/xfce-perchannel-xml
+    mkdir -p "$panel_config"
+    cat >"$panel_config/xfce4-panel.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+    measure() {
+        mkdir -p "$work/$1"
+        TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
+            dbus-run-session -- "$0" --measure "$2" "$changes" \
+            2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" >&2)
+    }
+    echo "instructions per redraw, with the tray's follow-up calls ($changes state changes):"
+    printf '  before (%s): %s\n' "$(git rev-parse --short "$before")" \
+        "$(measure before "$base/build")"
+    printf '  after  (%s): %s\n' "$(git rev-parse --short HEAD)" \
+        "$(measure after "$root/build/release")"
+    exit 0
+fi
+
+# Inside the private session: BUILD CHANGES.
+build=$1
+changes=$2
+work=$TONVIRA_BENCH_WORK
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+within() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -le $deadline ] || { echo "timed out: $*" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+
+Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+within 10 test -s "$work/display"
+export DISPLAY=:$(cat "$work/display")
+xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
+pids+=($!)
+within 15 busctl --user status org.kde.StatusNotifierWatcher
+
+socket=$work/service.sock
+"$build/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
+pids+=($!)
+within 5 test -S "$socket"
+tell() { "$build/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
+
+# Every change gives another picture, menu and tool tip, and the cycle ends
+# where it starts, on "tonvira: On", as the idle run stays.
+steps=("state paused" "state off" "state on" "viewer ana" "alone")
+# The service is asked every 2 s and a change drawn at the next tick; under
+# callgrind a pass takes a few milliseconds more.
+gap=3
+
+# Runs tonvira-menu under callgrind for a fixed time, changing the service's
+# state CHANGES times or not at all, and prints the main thread's
+# instructions and the number of pictures it encoded (one a redraw).
+run() {
+    local name=$1 count=$2
+    tell normal
+    tell alone
+    tell state on
+    TONVIRA_MENU_SOCKET=$socket valgrind --tool=callgrind --separate-threads=yes \
+        --callgrind-out-file="$work/$name.out" "$build/tonvira-menu" >"$work/$name.log" 2>&1 &
+    local menu=$!
+    registered() {
+        busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+            org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems |
+            grep -qF "StatusNotifierItem-$menu-"
+    }
+    within 60 registered
+    # The first answer of the service is drawn, and the tray has fetched the item.
+    sleep 5
+    for ((i = 0; i < changes; i++)); do
+        [ "$count" -gt 0 ] && tell ${steps[i % ${#steps[@]}]}
+        sleep $gap
+    done
+    # Back to the state the idle run is in, whatever the count was.
+    if [ "$count" -gt 0 ]; then
+        tell alone
+        tell state on
+    fi
+    sleep $gap
+    kill -TERM "$menu"
+    wait "$menu" 2>/dev/null || true
+    python3 - "$work/$name.out-01" <<'PY'
+import re, sys
+total = 0
+pictures = 0
+names = {}
+callee = None
+for line in open(sys.argv[1]):
+    if line.startswith("summary:") or line.startswith("totals:"):
+        total = int(line.split()[1])
+    m = re.match(r"c?fn=\((\d+)\)(?: (.*))?", line)
+    if m:
+        if m.group(2):
+            names[m.group(1)] = m.group(2)
+        if line.startswith("cfn="):
+            callee = names.get(m.group(1), "")
+        continue
+    if line.startswith("calls=") and callee and callee.startswith("tonvira::icon::png("):
+        pictures += int(line[6:].split()[0])
+print(total, pictures)
+PY
+}
+
+read -r idle idle_pictures < <(run idle 0)
+read -r busy busy_pictures < <(run changes 1)
+redraws=$((busy_pictures - idle_pictures))
+if [ "$redraws" -le 0 ]; then
+    echo "no redraw was seen" >&2
+    exit 1
+fi
+echo "$(((busy - idle) / redraws)) ($redraws redraws; main thread $busy - $idle instructions)"
