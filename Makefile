@@ -15,7 +15,7 @@ RUN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
 	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \
-	xvfb xfce4-panel xdotool imagemagick python3 valgrind \
+	xvfb xfce4-panel xdotool imagemagick python3 python3-dbus python3-gi valgrind \
 	desktop-file-utils mandoc debootstrap
 BREW_RUN_PACKAGES := cmake ninja nlohmann-json icu4c
 BREW_TEST_PACKAGES := $(BREW_RUN_PACKAGES) googletest google-benchmark libpng llvm rapidjson

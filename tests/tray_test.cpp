@@ -162,14 +162,13 @@ std::vector<Pixmap> icon_pixmap(Peer& host, const std::string& name) {
     return out;
 }
 
-// What the pixmaps of the known picture must be, with the template glyph in
-// `glyph` or the picture's own colours.
-std::vector<Pixmap> known_pixmaps(std::optional<std::uint8_t> glyph) {
+// What the pixmaps of the known picture must be, in its own colours.
+std::vector<Pixmap> known_pixmaps() {
     const Bytes rgba = known_rgba();
     Pixmap full{36, 36, {}};
     for (std::size_t at = 0; at < rgba.size(); at += 4) {
         full.argb.push_back(rgba[at + 3]);
-        for (int c = 0; c < 3; ++c) full.argb.push_back(glyph ? *glyph : rgba[at + c]);
+        for (int c = 0; c < 3; ++c) full.argb.push_back(rgba[at + c]);
     }
     Pixmap half{18, 18, {}};
     for (int y = 0; y < 18; ++y) {
@@ -177,8 +176,6 @@ std::vector<Pixmap> known_pixmaps(std::optional<std::uint8_t> glyph) {
             // (0 + 100 + 200 + 255) / 4, rounded; the box's one colour.
             if (x == 0 && y == 0) {
                 half.argb.insert(half.argb.end(), {0, 0, 0, 0});
-            } else if (glyph) {
-                half.argb.insert(half.argb.end(), {139, *glyph, *glyph, *glyph});
             } else {
                 half.argb.insert(half.argb.end(), {139, static_cast<std::uint8_t>(10 * x),
                                                    static_cast<std::uint8_t>(10 * y), 77});
@@ -198,12 +195,54 @@ void expect_pixmaps(const std::vector<Pixmap>& got, const std::vector<Pixmap>& w
     }
 }
 
-Owned known_image(bool is_template) {
-    const Owned data = objc::data(png_of(known_rgba()));
+// A template picture: an opaque 4 x 4 square in the middle of a clear one.
+Bytes square_rgba() {
+    Bytes rgba(36 * 36 * 4);
+    for (int y = 16; y < 20; ++y) {
+        for (int x = 16; x < 20; ++x) rgba[(y * 36 + x) * 4 + 3] = 255;
+    }
+    return rgba;
+}
+
+// The square in the glyph colour within an edge of the other colour, opaque
+// to 2.5 pixels out and fading over the next pixel, so that either panel
+// shows it.
+void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std::string& what) {
+    ASSERT_EQ(got.size(), 2u) << what;
+    ASSERT_EQ(got[0].argb.size(), 36u * 36 * 4) << what;
+    ASSERT_EQ(got[1].argb.size(), 18u * 18 * 4) << what;
+    const std::uint8_t edge = 255 - glyph;
+    struct Case {
+        int x, y;
+        std::uint8_t alpha, colour;
+    };
+    const Case cases[] = {
+        {17, 17, 255, glyph}, {16, 16, 255, glyph}, {19, 18, 255, glyph},  // the square
+        {15, 17, 255, edge},  {14, 17, 255, edge},  {17, 21, 255, edge},   // within 3
+        {14, 14, 171, edge},  {13, 17, 128, edge},  {17, 22, 128, edge},   // 2.83 and 3 out
+        {12, 17, 0, 0},       {17, 23, 0, 0},       {0, 0, 0, 0},          // 4 and more out
+    };
+    for (const Case& c : cases) {
+        const std::uint8_t* pixel = &got[0].argb[(c.y * 36 + c.x) * 4];
+        EXPECT_EQ(pixel[0], c.alpha) << what << c.x << "," << c.y;
+        if (c.alpha > 0) {
+            EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, c.colour)) << what << c.x << "," << c.y;
+        }
+    }
+    const std::uint8_t* middle = &got[1].argb[(8 * 18 + 8) * 4];
+    EXPECT_EQ(Bytes(middle, middle + 4), (Bytes{255, glyph, glyph, glyph})) << what << "half";
+}
+
+Owned image_of(const Bytes& rgba, bool is_template) {
+    const Owned data = objc::data(png_of(rgba));
     Owned image = Owned::adopt(
         send<id, id>(send(cls("NSImage"), sel("alloc")), sel("initWithData:"), data.get()));
     send<void, BOOL>(image.get(), sel("setTemplate:"), is_template ? YES : NO);
     return image;
+}
+
+Owned known_image(bool is_template) {
+    return image_of(known_rgba(), is_template);
 }
 
 TEST_F(Tray, IconPixmapIsArgbAtFullAndHalfSize) {
@@ -214,11 +253,11 @@ TEST_F(Tray, IconPixmapIsArgbAtFullAndHalfSize) {
 
     const Owned coloured = known_image(false);
     send<void, id>(button, sel("setImage:"), coloured.get());
-    expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(std::nullopt), "coloured ");
+    expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(), "coloured ");
     // With no portal on the bus, a template picture is a dark glyph.
-    const Owned shape = known_image(true);
+    const Owned shape = image_of(square_rgba(), true);
     send<void, id>(button, sel("setImage:"), shape.get());
-    expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(0x00), "template ");
+    expect_square(icon_pixmap(*host_, name), 0x00, "template ");
 }
 
 TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
@@ -228,11 +267,11 @@ TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
         Peer desktop;
         FakePortal portal(desktop, read_one, 1);
         Owned item = new_status_item();
-        const Owned shape = known_image(true);
+        const Owned shape = image_of(square_rgba(), true);
         send<void, id>(send(item.get(), sel("button")), sel("setImage:"), shape.get());
         const std::string name = registered();
         // The watcher hears of the item only once the scheme is known.
-        expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(0xFF), "dark scheme ");
+        expect_square(icon_pixmap(*host_, name), 0xFF, "dark scheme ");
 
         host_->signals.clear();
         portal.change("org.freedesktop.appearance", "accent-color", 0);
@@ -240,7 +279,7 @@ TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
         ASSERT_TRUE(eventually([&] { return !host_->signals.empty(); }));
         run_for(20ms);
         EXPECT_EQ(host_->signals, std::vector<std::string>{"NewIcon()"});
-        expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(0x00), "light scheme ");
+        expect_square(icon_pixmap(*host_, name), 0x00, "light scheme ");
         watcher_->items.clear();
     }
 }

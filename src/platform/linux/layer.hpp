@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ struct Pixels {
     std::uint32_t height = 0;
 };
 Pixels pixels(id image);
+
+// The same pixels without a copy, null for anything that is not an image.
+// Images made from equal PNG bytes share one decoding while it is among the
+// recent ones, so equal pointers mean equal pictures.
+std::shared_ptr<const Pixels> shared_pixels(id image);
 
 // The status items now in the system status bar, oldest first; not retained.
 std::vector<id> status_items();

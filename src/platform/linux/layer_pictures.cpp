@@ -1,8 +1,12 @@
 // The layer's NSImage: a PNG decoded to RGBA pixels, with the template flag
-// and the size in points that AppKit keeps beside them.
+// and the size in points that AppKit keeps beside them, and the few pictures
+// decoded last, which the status item is given again and again.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -16,9 +20,7 @@ namespace layer {
 namespace {
 
 struct ImageBody : Body {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    std::shared_ptr<const Pixels> decoded;  // never null once initialised
     bool is_template = false;
     objc::Size size{};
 };
@@ -34,32 +36,76 @@ class PngReader {
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
-    bool decode(const std::vector<std::uint8_t>& file, ImageBody& into) {
+    std::shared_ptr<const Pixels> decode(const std::vector<std::uint8_t>& file) {
         if (file.empty() || !png_image_begin_read_from_memory(&image_, file.data(), file.size()))
-            return false;
+            return nullptr;
         image_.format = PNG_FORMAT_RGBA;
         const std::uint64_t bytes = std::uint64_t{image_.width} * image_.height * 4;
-        if (bytes == 0 || bytes > largest_picture) return false;
-        std::vector<std::uint8_t> rgba(bytes);
-        if (!png_image_finish_read(&image_, nullptr, rgba.data(), 0, nullptr)) return false;
-        into.rgba = std::move(rgba);
-        into.width = image_.width;
-        into.height = image_.height;
-        return true;
+        if (bytes == 0 || bytes > largest_picture) return nullptr;
+        auto decoded = std::make_shared<Pixels>();
+        decoded->rgba.resize(bytes);
+        if (!png_image_finish_read(&image_, nullptr, decoded->rgba.data(), 0, nullptr))
+            return nullptr;
+        decoded->width = image_.width;
+        decoded->height = image_.height;
+        return decoded;
     }
 
   private:
     png_image image_{};
 };
 
+// The pictures decoded last, by their PNG bytes, the newest first. Decoding
+// costs far more than comparing the bytes, and a status item shows a handful
+// of pictures in turn, each handed over as new bytes. Small pictures
+// only, and a few of them, so that it holds little memory.
+class Recent {
+  public:
+    std::shared_ptr<const Pixels> decode(const std::vector<std::uint8_t>& file) {
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                            [&](const Entry& entry) { return entry.file == file; });
+            if (found != entries_.end()) {
+                std::rotate(entries_.begin(), found, found + 1);
+                return entries_.front().decoded;
+            }
+        }
+        std::shared_ptr<const Pixels> decoded = PngReader().decode(file);
+        if (!decoded || file.size() > largest_kept) return decoded;
+        const std::lock_guard lock(mutex_);
+        if (entries_.size() == most) entries_.pop_back();
+        entries_.insert(entries_.begin(), Entry{file, decoded});
+        return decoded;
+    }
+
+  private:
+    static constexpr std::size_t most = 8;
+    static constexpr std::size_t largest_kept = 64 * 1024;
+
+    struct Entry {
+        std::vector<std::uint8_t> file;
+        std::shared_ptr<const Pixels> decoded;
+    };
+    std::mutex mutex_;  // images may be made on any thread
+    std::vector<Entry> entries_;
+};
+
+std::shared_ptr<const Pixels> decode(const std::vector<std::uint8_t>& file) {
+    static Recent recent;
+    return recent.decode(file);
+}
+
 id image_init(id self, SEL, id data) {
     auto& image = body<ImageBody>(self);
-    if (!is_kind(data, classes.data) || !PngReader().decode(body<DataBody>(data).bytes, image)) {
+    if (is_kind(data, classes.data)) image.decoded = decode(body<DataBody>(data).bytes);
+    if (!image.decoded) {
         objc_release(self);
         return nil;
     }
     // One pixel a point until told otherwise.
-    image.size = {static_cast<double>(image.width), static_cast<double>(image.height)};
+    image.size = {static_cast<double>(image.decoded->width),
+                  static_cast<double>(image.decoded->height)};
     return self;
 }
 
@@ -95,9 +141,13 @@ bool register_pictures(Class root) {
 }  // namespace layer
 
 Pixels pixels(id image) {
-    if (!is_kind(image, layer::classes.image)) return {};
-    const auto& decoded = body<layer::ImageBody>(image);
-    return {decoded.rgba, decoded.width, decoded.height};
+    const std::shared_ptr<const Pixels> decoded = shared_pixels(image);
+    return decoded ? *decoded : Pixels{};
+}
+
+std::shared_ptr<const Pixels> shared_pixels(id image) {
+    if (!is_kind(image, layer::classes.image)) return nullptr;
+    return body<layer::ImageBody>(image).decoded;
 }
 
 }  // namespace tonvira::platform

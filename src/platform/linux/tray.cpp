@@ -155,7 +155,7 @@ int Access::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_mess
     const objc::AutoreleasePool pool;
     id button = button_of(item.status_item_);
     return append_pixmaps(
-        reply, button ? pixmaps_of(send(button, sel("image")), item.dark_) : std::vector<Pixmap>{});
+        reply, item.pixmaps_->of(button ? send(button, sel<"image">()) : nil, item.dark_));
 }
 
 // While someone is viewing, the picture that says so asks for attention.
@@ -223,6 +223,10 @@ const sd_bus_vtable item_vtable[] = {
 };
 
 }  // namespace
+
+Item::Item(id status_item) : status_item_(status_item), pixmaps_(std::make_unique<Pixmaps>()) {}
+
+Item::~Item() = default;
 
 std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
     // No bus at all is no desktop session, which the front end has asked

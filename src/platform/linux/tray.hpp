@@ -33,6 +33,8 @@ inline constexpr const char* icon_name = "org.tonvira.Menu";
 // there is nothing to share and the claim counts as had.
 bool claim_icon_name(sd_event* event, sd::Bus& holder);
 
+class Pixmaps;
+
 class Item {
   public:
     // Exports `status_item`, which owns the result and outlives it, on a
@@ -42,7 +44,7 @@ class Item {
     static std::unique_ptr<Item> open(id status_item, sd_event* event);
 
     // Takes the objects and the name off the bus.
-    ~Item() = default;
+    ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
@@ -57,7 +59,7 @@ class Item {
     const std::string& name() const { return name_; }
 
   private:
-    explicit Item(id status_item) : status_item_(status_item) {}
+    explicit Item(id status_item);
 
     // What the handlers (tray_parts.hpp) need; they are plain functions so that
     // sd-bus can call them.
@@ -105,6 +107,7 @@ class Item {
     // The unique name of the portal's owner, the only sender whose changes
     // of the scheme count; empty while it has none.
     std::string portal_owner_;
+    std::unique_ptr<Pixmaps> pixmaps_;
     std::uint32_t revision_ = 1;
     std::int32_t first_id_ = 1;  // the id of the shown menu's first item
     bool viewing_ = false;

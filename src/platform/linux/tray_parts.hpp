@@ -9,11 +9,14 @@
 
 #include <objc/runtime.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/layer.hpp"
 #include "platform/linux/sd.hpp"
 #include "platform/linux/tray.hpp"
 
@@ -67,8 +70,28 @@ struct Pixmap {
 
 // The picture as it is, and half as large for small panels. A template
 // picture is a shape in its alpha alone, drawn in the glyph colour the scheme
-// calls for.
-std::vector<Pixmap> pixmaps_of(id image, bool dark);
+// calls for (white when it prefers dark, black otherwise) within an edge of
+// the other colour, so that it stands out from a panel of either colour.
+std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark);
+
+// The pixmaps of the pictures an item showed lately: a status item shows a
+// handful of pictures in turn, and images of equal bytes share their pixels.
+class Pixmaps {
+  public:
+    // The pixmaps of `image` in the glyph colour for `dark`; empty for
+    // anything that is not an image. Valid until the next call.
+    const std::vector<Pixmap>& of(id image, bool dark);
+
+  private:
+    static constexpr std::size_t most = 8;
+    struct Entry {
+        std::shared_ptr<const Pixels> picture;
+        bool tinted;
+        bool dark;
+        std::vector<Pixmap> pixmaps;
+    };
+    std::vector<Entry> entries_;  // the newest first
+};
 
 // sd-bus remembers the first failure in a message and fails every later step,
 // so checking the last step of a build is enough.

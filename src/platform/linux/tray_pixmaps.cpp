@@ -1,6 +1,10 @@
 // The tray's pictures: the layer's decoded picture as ARGB32 pixmaps at full
-// and half size, a template picture drawn in the glyph colour, and how they
-// are written into a message.
+// and half size, a template picture drawn in the glyph colour with an edge of
+// the opposite colour, the pixmaps kept for the pictures shown lately, and how
+// they are written into a message.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -11,49 +15,115 @@
 #include "platform/linux/tray_parts.hpp"
 
 namespace tonvira::platform::tray {
+namespace {
 
 using objc::sel;
 using objc::send;
 
-std::vector<Pixmap> pixmaps_of(id image, bool dark) {
-    const Pixels picture = pixels(image);
+// How far the edge reaches beyond the glyph, in pixels of the full picture:
+// about two pixels once a panel has scaled it to its icon size, and within
+// the picture for every glyph, whose widest reaches 14.5 pixels from the
+// centre of 36.
+constexpr double edge_width = 3;
+constexpr int edge_reach = 4;  // edge_width plus the soft rim, rounded up
+
+// The weight a glyph pixel lends the edge at each offset: 1 within
+// edge_width, falling to 0 over one pixel, as the pictures' own rims do.
+using Weights = std::array<std::array<double, 2 * edge_reach + 1>, 2 * edge_reach + 1>;
+Weights edge_weights() {
+    Weights weights{};
+    for (int dy = -edge_reach; dy <= edge_reach; ++dy) {
+        for (int dx = -edge_reach; dx <= edge_reach; ++dx) {
+            const double distance = std::sqrt(dx * dx + dy * dy);
+            weights[dy + edge_reach][dx + edge_reach] =
+                std::clamp(edge_width + 0.5 - distance, 0.0, 1.0);
+        }
+    }
+    return weights;
+}
+
+// The edge's alpha: the glyph's alpha spread out by edge_width, each pixel
+// the strongest spread that reaches it.
+std::vector<double> spread(const Pixels& picture) {
+    static const Weights weights = edge_weights();
+    const auto width = static_cast<int>(picture.width);
+    const auto height = static_cast<int>(picture.height);
+    std::vector<double> edge(static_cast<std::size_t>(width) * height, 0.0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double alpha = picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
+            if (alpha == 0) continue;
+            for (int dy = -edge_reach; dy <= edge_reach; ++dy) {
+                if (y + dy < 0 || y + dy >= height) continue;
+                for (int dx = -edge_reach; dx <= edge_reach; ++dx) {
+                    if (x + dx < 0 || x + dx >= width) continue;
+                    double& into = edge[static_cast<std::size_t>(y + dy) * width + x + dx];
+                    into = std::max(into, alpha * weights[dy + edge_reach][dx + edge_reach]);
+                }
+            }
+        }
+    }
+    return edge;
+}
+
+// Each pixel the mean of a 2 x 2 box, colours weighted by their alpha so that
+// transparent pixels lend the edges no colour.
+Pixmap half_of(const Pixmap& full) {
+    Pixmap half{full.width / 2, full.height / 2, {}};
+    half.argb.resize(static_cast<std::size_t>(half.width) * half.height * 4);
+    const auto source = [&](std::int32_t x, std::int32_t y) {
+        return &full.argb[(static_cast<std::size_t>(y) * full.width + x) * 4];
+    };
+    for (std::int32_t y = 0; y < half.height; ++y) {
+        for (std::int32_t x = 0; x < half.width; ++x) {
+            unsigned alpha = 0;
+            unsigned colour[3] = {0, 0, 0};
+            for (std::int32_t dy = 0; dy < 2; ++dy) {
+                for (std::int32_t dx = 0; dx < 2; ++dx) {
+                    const std::uint8_t* pixel = source(2 * x + dx, 2 * y + dy);
+                    alpha += pixel[0];
+                    for (int c = 0; c < 3; ++c) colour[c] += pixel[1 + c] * pixel[0];
+                }
+            }
+            std::uint8_t* into = &half.argb[(static_cast<std::size_t>(y) * half.width + x) * 4];
+            into[0] = static_cast<std::uint8_t>((alpha + 2) / 4);
+            for (int c = 0; c < 3; ++c)
+                into[1 + c] =
+                    alpha ? static_cast<std::uint8_t>((colour[c] + alpha / 2) / alpha) : 0;
+        }
+    }
+    return half;
+}
+
+}  // namespace
+
+std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
     if (picture.rgba.empty()) return {};
-    const bool tinted = send<BOOL>(image, sel("isTemplate")) != NO;
-    const std::uint8_t glyph = dark ? 0xFF : 0x00;
     Pixmap full{static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height),
                 std::vector<std::uint8_t>(picture.rgba.size())};
-    for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
-        full.argb[at] = picture.rgba[at + 3];
-        for (std::size_t c = 0; c < 3; ++c)
-            full.argb[at + 1 + c] = tinted ? glyph : picture.rgba[at + c];
+    if (tinted) {
+        // The glyph over its edge, both in straight alpha.
+        const double glyph = dark ? 255 : 0;
+        const double edge_colour = 255 - glyph;
+        const std::vector<double> edge = spread(picture);
+        for (std::size_t at = 0, pixel = 0; at < picture.rgba.size(); at += 4, ++pixel) {
+            const double a = picture.rgba[at + 3] / 255.0;
+            const double e = edge[pixel] / 255.0 * (1 - a);
+            const double alpha = a + e;
+            const double colour = alpha > 0 ? (glyph * a + edge_colour * e) / alpha : 0;
+            full.argb[at] = static_cast<std::uint8_t>(std::lround(alpha * 255));
+            for (std::size_t c = 0; c < 3; ++c)
+                full.argb[at + 1 + c] = static_cast<std::uint8_t>(std::lround(colour));
+        }
+    } else {
+        for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
+            full.argb[at] = picture.rgba[at + 3];
+            for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = picture.rgba[at + c];
+        }
     }
     std::vector<Pixmap> out;
     if (full.width >= 2 && full.height >= 2) {
-        // Each pixel the mean of a 2 x 2 box, colours weighted by their
-        // alpha so that transparent pixels lend the edges no colour.
-        Pixmap half{full.width / 2, full.height / 2, {}};
-        half.argb.resize(static_cast<std::size_t>(half.width) * half.height * 4);
-        const auto source = [&](std::int32_t x, std::int32_t y) {
-            return &full.argb[(static_cast<std::size_t>(y) * full.width + x) * 4];
-        };
-        for (std::int32_t y = 0; y < half.height; ++y) {
-            for (std::int32_t x = 0; x < half.width; ++x) {
-                unsigned alpha = 0;
-                unsigned colour[3] = {0, 0, 0};
-                for (std::int32_t dy = 0; dy < 2; ++dy) {
-                    for (std::int32_t dx = 0; dx < 2; ++dx) {
-                        const std::uint8_t* pixel = source(2 * x + dx, 2 * y + dy);
-                        alpha += pixel[0];
-                        for (int c = 0; c < 3; ++c) colour[c] += pixel[1 + c] * pixel[0];
-                    }
-                }
-                std::uint8_t* into = &half.argb[(static_cast<std::size_t>(y) * half.width + x) * 4];
-                into[0] = static_cast<std::uint8_t>((alpha + 2) / 4);
-                for (int c = 0; c < 3; ++c)
-                    into[1 + c] =
-                        alpha ? static_cast<std::uint8_t>((colour[c] + alpha / 2) / alpha) : 0;
-            }
-        }
+        Pixmap half = half_of(full);
         out.push_back(std::move(full));
         out.push_back(std::move(half));
     } else {
@@ -62,13 +132,32 @@ std::vector<Pixmap> pixmaps_of(id image, bool dark) {
     return out;
 }
 
+const std::vector<Pixmap>& Pixmaps::of(id image, bool dark) {
+    static const std::vector<Pixmap> none;
+    std::shared_ptr<const Pixels> picture = shared_pixels(image);
+    if (!picture) return none;
+    const bool tinted = send<BOOL>(image, sel<"isTemplate">()) != NO;
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.picture == picture && entry.tinted == tinted && entry.dark == dark;
+    });
+    if (found != entries_.end()) {
+        std::rotate(entries_.begin(), found, found + 1);
+    } else {
+        if (entries_.size() == most) entries_.pop_back();
+        std::vector<Pixmap> made = pixmaps_of(*picture, tinted, dark);
+        entries_.insert(entries_.begin(), Entry{std::move(picture), tinted, dark, std::move(made)});
+    }
+    return entries_.front().pixmaps;
+}
+
 // sd-bus remembers the first failure in a message and fails every later step,
 // so checking the last step of a build is enough.
 int append_pixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps) {
     sd_bus_message_open_container(reply, 'a', "(iiay)");
     for (const Pixmap& pixmap : pixmaps) {
         sd_bus_message_open_container(reply, 'r', "iiay");
-        sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height);
+        sd_bus_message_append_basic(reply, 'i', &pixmap.width);
+        sd_bus_message_append_basic(reply, 'i', &pixmap.height);
         sd_bus_message_append_array(reply, 'y', pixmap.argb.data(), pixmap.argb.size());
         sd_bus_message_close_container(reply);
     }
