@@ -25,7 +25,8 @@ id system_bar = nil;
 id shared_app = nil;
 
 id make(Class cls) {
-    return objc::send(objc::send(reinterpret_cast<id>(cls), objc::sel("alloc")), objc::sel("init"));
+    return objc::send(objc::send(reinterpret_cast<id>(cls), objc::sel<"alloc">()),
+                      objc::sel<"init">());
 }
 
 namespace {

@@ -102,7 +102,7 @@ void fire(id timer) {
     }
     if (!fired.valid) return;
     if (!fired.repeats) {
-        send<void>(timer, sel("invalidate"));
+        send<void>(timer, sel<"invalidate">());
         return;
     }
     // A late loop skips the firings it missed rather than making them up in a burst.

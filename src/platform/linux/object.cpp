@@ -99,7 +99,7 @@ id root_alloc(id cls, SEL) {
 }
 
 id root_new(id cls, SEL) {
-    return send(send(cls, sel("alloc")), sel("init"));
+    return send(send(cls, sel<"alloc">()), sel<"init">());
 }
 
 id root_init(id self, SEL) {
@@ -115,7 +115,7 @@ void root_release(id self, SEL) {
     auto count = count_of(self);
     if (count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     count.store(deallocating, std::memory_order_relaxed);
-    send<void>(self, sel("dealloc"));
+    send<void>(self, sel<"dealloc">());
 }
 
 id root_autorelease(id self, SEL) {

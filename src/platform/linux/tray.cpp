@@ -104,25 +104,26 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
     return call;
 }
 
-bool answers(id object, const char* message) {
-    return object && class_respondsToSelector(object_getClass(object), sel(message));
+bool answers(id object, SEL message) {
+    return object && class_respondsToSelector(object_getClass(object), message);
 }
 
 id button_of(id status_item) {
-    return send(status_item, sel("button"));
+    return send(status_item, sel<"button">());
 }
 
 id menu_of(id status_item) {
-    id menu = send(status_item, sel("menu"));
-    return answers(menu, "numberOfItems") && answers(menu, "itemAtIndex:") ? menu : nil;
+    id menu = send(status_item, sel<"menu">());
+    return answers(menu, sel<"numberOfItems">()) && answers(menu, sel<"itemAtIndex:">()) ? menu
+                                                                                         : nil;
 }
 
 std::string text_of(id string) {
-    return answers(string, "UTF8String") ? objc::text(string) : std::string();
+    return answers(string, sel<"UTF8String">()) ? objc::text(string) : std::string();
 }
 
 long items_in(id menu) {
-    return menu ? send<long>(menu, sel("numberOfItems")) : 0;
+    return menu ? send<long>(menu, sel<"numberOfItems">()) : 0;
 }
 
 int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
@@ -170,7 +171,7 @@ int Access::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_
                          void* data, sd_bus_error*) {
     const objc::AutoreleasePool pool;
     id button = button_of(of(data).status_item_);
-    const std::string tip = button ? text_of(send(button, sel("toolTip"))) : std::string();
+    const std::string tip = button ? text_of(send(button, sel<"toolTip">())) : std::string();
     sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     sd_bus_message_append(reply, "s", "");
     append_pixmaps(reply, {});

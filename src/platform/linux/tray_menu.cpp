@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <variant>
 #include <vector>
 
 #include "menu/objc.hpp"
@@ -34,44 +33,64 @@ std::string label_of(std::string_view title) {
     return label;
 }
 
-struct Property {
-    const char* name;
-    std::variant<std::string, bool> value;
+// One property's value: a text or a flag.
+struct Value {
+    char type;  // 's' or 'b'
+    const char* text = nullptr;
+    int flag = 0;  // sd-bus reads a boolean as an int
 };
 
-std::vector<Property> root_properties() {
-    return {{"children-display", std::string("submenu")}};
+Value text_value(const char* text) {
+    return {'s', text};
 }
 
-std::vector<Property> properties_of(id item) {
-    if (send<BOOL>(item, sel("isSeparatorItem"))) {
-        return {{"type", std::string("separator")}, {"visible", true}};
+Value flag_value(bool flag) {
+    return {'b', nullptr, flag ? 1 : 0};
+}
+
+// Calls `each(name, value)` for every property of a menu node: the root
+// (nil) or one of its items. Hosts read the whole menu after every change, so
+// nothing is built but the label.
+template <class Each>
+void for_each_property(id item, Each&& each) {
+    if (!item) {
+        each("children-display", text_value("submenu"));
+        return;
     }
-    return {{"label", label_of(text_of(send(item, sel("title"))))},
-            {"enabled", shows_enabled(item)},
-            {"visible", true}};
+    if (send<BOOL>(item, sel<"isSeparatorItem">())) {
+        each("type", text_value("separator"));
+        each("visible", flag_value(true));
+        return;
+    }
+    const std::string label = label_of(text_of(send(item, sel<"title">())));
+    each("label", text_value(label.c_str()));
+    each("enabled", flag_value(shows_enabled(item)));
+    each("visible", flag_value(true));
 }
 
 bool wanted(const std::vector<std::string>& names, const char* name) {
     return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
 
-int append_value(sd_bus_message* message, const Property& property) {
-    if (const auto* text = std::get_if<std::string>(&property.value))
-        return sd_bus_message_append(message, "v", "s", text->c_str());
-    return sd_bus_message_append(message, "v", "b", std::get<bool>(property.value) ? 1 : 0);
+int append_value(sd_bus_message* message, const Value& value) {
+    sd_bus_message_open_container(message, 'v', value.type == 's' ? "s" : "b");
+    if (value.type == 's') {
+        sd_bus_message_append_basic(message, 's', value.text);
+    } else {
+        sd_bus_message_append_basic(message, 'b', &value.flag);
+    }
+    return sd_bus_message_close_container(message);
 }
 
-int append_properties(sd_bus_message* message, const std::vector<Property>& properties,
-                      const std::vector<std::string>& names) {
+int append_properties(sd_bus_message* message, id item, const std::vector<std::string>& names) {
     sd_bus_message_open_container(message, 'a', "{sv}");
-    for (const Property& property : properties) {
-        if (!wanted(names, property.name)) continue;
+    for_each_property(item, [&](const char* name, const Value& value) {
+        if (!wanted(names, name)) return;
         sd_bus_message_open_container(message, 'e', "sv");
-        sd_bus_message_append(message, "s", property.name);
-        append_value(message, property);
+        sd_bus_message_append_basic(message, 's', name);
+        append_value(message, value);
         sd_bus_message_close_container(message);
-    }
+    });
     return sd_bus_message_close_container(message);
 }
 
@@ -151,7 +170,7 @@ id Access::item_with(const Item& item, std::int32_t wanted_id) {
     id menu = item.shown_menu_.get();
     const long index = static_cast<long>(wanted_id) - item.first_id_;
     if (wanted_id <= 0 || index < 0 || index >= items_in(menu)) return nil;
-    return send<id, long>(menu, sel("itemAtIndex:"), index);
+    return send<id, long>(menu, sel<"itemAtIndex:">(), index);
 }
 
 int Access::get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -171,26 +190,23 @@ int Access::get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bu
 }
 
 // One node of the layout: its id, properties and, to the depth asked
-// for, its children, each in a variant.
-int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t node,
+// for, its children, each in a variant. `chosen` is the node's item, nil for
+// the root.
+int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t node, id chosen,
                         std::int32_t depth, const std::vector<std::string>& names) {
     sd_bus_message_open_container(reply, 'r', "ia{sv}av");
-    sd_bus_message_append(reply, "i", node);
-    id menu = item.shown_menu_.get();
-    if (node == 0) {
-        append_properties(reply, root_properties(), names);
-    } else {
-        append_properties(reply, properties_of(item_with(item, node)), names);
-    }
+    sd_bus_message_append_basic(reply, 'i', &node);
+    append_properties(reply, chosen, names);
     sd_bus_message_open_container(reply, 'a', "v");
     if (node == 0 && depth != 0) {
         // Any negative depth asks for every level, and stays as it is.
         const std::int32_t below = depth < 0 ? depth : depth - 1;
+        id menu = item.shown_menu_.get();
         const long count = items_in(menu);
         for (long index = 0; index < count; ++index) {
             sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
-            append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index), below,
-                        names);
+            append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index),
+                        send<id, long>(menu, sel<"itemAtIndex:">(), index), below, names);
             sd_bus_message_close_container(reply);
         }
     }
@@ -210,8 +226,9 @@ int Access::get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
-    sd_bus_message_append(reply.get(), "u", item.revision_);
-    r = append_node(reply.get(), item, parent, depth, names);
+    sd_bus_message_append_basic(reply.get(), 'u', &item.revision_);
+    r = append_node(reply.get(), item, parent, parent == 0 ? nil : item_with(item, parent), depth,
+                    names);
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
@@ -241,9 +258,8 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
         id chosen = node == 0 ? nil : item_with(item, node);
         if ((node != 0 && !chosen) || !met.first_known(node)) continue;
         sd_bus_message_open_container(reply.get(), 'r', "ia{sv}");
-        sd_bus_message_append(reply.get(), "i", node);
-        append_properties(reply.get(), node == 0 ? root_properties() : properties_of(chosen),
-                          names);
+        sd_bus_message_append_basic(reply.get(), 'i', &node);
+        append_properties(reply.get(), chosen, names);
         sd_bus_message_close_container(reply.get());
     }
     r = sd_bus_message_close_container(reply.get());
@@ -260,15 +276,17 @@ int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) 
     if (r < 0) return r;
     id chosen = node == 0 ? nil : item_with(item, node);
     if (node != 0 && !chosen) return unknown_item(error, node);
-    for (const Property& property : node == 0 ? root_properties() : properties_of(chosen)) {
-        if (std::string_view(property.name) != name) continue;
+    int sent = 0;
+    bool found = false;
+    for_each_property(chosen, [&](const char* property, const Value& value) {
+        if (found || std::string_view(property) != name) return;
+        found = true;
         sd::Message reply;
-        if (const int made = sd_bus_message_new_method_return(call, reply.out()); made < 0)
-            return made;
-        const int appended = append_value(reply.get(), property);
-        if (appended < 0) return appended;
-        return sd_bus_send(nullptr, reply.get(), nullptr);
-    }
+        sent = sd_bus_message_new_method_return(call, reply.out());
+        if (sent >= 0) sent = append_value(reply.get(), value);
+        if (sent >= 0) sent = sd_bus_send(nullptr, reply.get(), nullptr);
+    });
+    if (found) return sent;
     return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "menu item %d has no %s",
                              static_cast<int>(node), name);
 }
@@ -284,15 +302,15 @@ id counterpart(id status_item, id chosen) {
     id menu = menu_of(status_item);
     const long count = items_in(menu);
     for (long index = 0; index < count; ++index) {
-        if (send<id, long>(menu, sel("itemAtIndex:"), index) == chosen) return chosen;
+        if (send<id, long>(menu, sel<"itemAtIndex:">(), index) == chosen) return chosen;
     }
-    const std::string title = text_of(send(chosen, sel("title")));
-    const SEL action = send<SEL>(chosen, sel("action"));
-    id target = send(chosen, sel("target"));
+    const std::string title = text_of(send(chosen, sel<"title">()));
+    const SEL action = send<SEL>(chosen, sel<"action">());
+    id target = send(chosen, sel<"target">());
     for (long index = 0; index < count; ++index) {
-        id each = send<id, long>(menu, sel("itemAtIndex:"), index);
-        if (send<SEL>(each, sel("action")) == action && send(each, sel("target")) == target &&
-            text_of(send(each, sel("title"))) == title)
+        id each = send<id, long>(menu, sel<"itemAtIndex:">(), index);
+        if (send<SEL>(each, sel<"action">()) == action && send(each, sel<"target">()) == target &&
+            text_of(send(each, sel<"title">())) == title)
             return each;
     }
     return nil;
@@ -446,9 +464,9 @@ void Item::menu_changed() {
         newer_menu_ = true;
     }
     id menu = menu_of(status_item_);
-    id first = items_in(menu) > 0 ? send<id, long>(menu, sel("itemAtIndex:"), 0) : nil;
-    title_changed(first && !send<BOOL>(first, sel("isSeparatorItem"))
-                      ? text_of(send(first, sel("title")))
+    id first = items_in(menu) > 0 ? send<id, long>(menu, sel<"itemAtIndex:">(), 0) : nil;
+    title_changed(first && !send<BOOL>(first, sel<"isSeparatorItem">())
+                      ? text_of(send(first, sel<"title">()))
                       : std::string());
 }
 

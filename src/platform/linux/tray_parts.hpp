@@ -55,7 +55,7 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
 
 // What the layer's objects show. Setters take any object, so what is read
 // back is asked whether it answers first.
-bool answers(id object, const char* message);
+bool answers(id object, SEL message);
 id button_of(id status_item);
 id menu_of(id status_item);
 std::string text_of(id string);
@@ -138,7 +138,7 @@ struct Access {
                              sd_bus_message* reply, void*, sd_bus_error*);
     static int get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                               void*, sd_bus_error*);
-    static int append_node(sd_bus_message* reply, const Item& item, std::int32_t node,
+    static int append_node(sd_bus_message* reply, const Item& item, std::int32_t node, id chosen,
                            std::int32_t depth, const std::vector<std::string>& names);
     static int get_layout(sd_bus_message* call, void* data, sd_bus_error* error);
     static int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*);
