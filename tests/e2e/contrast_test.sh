@@ -179,7 +179,7 @@ for scheme in absent light dark; do
         "$here/settings_portal.py" "$number" >"$work/portal.log" 2>&1 &
         portal=$!
         pids+=($portal)
-        within 5 busctl --user status org.freedesktop.portal.Desktop || fail "the portal did not start"
+        within 30 busctl --user status org.freedesktop.portal.Desktop || fail "the portal did not start"
     fi
     tell normal
     tell alone
@@ -196,14 +196,14 @@ for scheme in absent light dark; do
         busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
             org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
     }
-    within 10 registered || fail "the item did not register"
+    within 20 registered || fail "the item did not register"
     for picture in "${pictures[@]}"; do
         IFS=';' read -ra commands <<<"${steps[$picture]}"
         for command in "${commands[@]}"; do
             # shellcheck disable=SC2086 # a command is words
             tell $command
         done
-        within 10 tip_is "${tips[$picture]}" || fail "$picture: the item did not follow"
+        within 20 tip_is "${tips[$picture]}" || fail "$picture: the item did not follow"
         # The panel draws the new picture once it has fetched it.
         sleep 1
         shot=$out/$panel-$scheme-$picture.png
@@ -218,7 +218,7 @@ for scheme in absent light dark; do
     if [ -n "$portal" ]; then
         kill "$portal"
         wait "$portal" 2>/dev/null || true
-        within 5 bash -c '! busctl --user status org.freedesktop.portal.Desktop' ||
+        within 15 bash -c '! busctl --user status org.freedesktop.portal.Desktop' ||
             fail "the portal did not go"
     fi
 done

@@ -137,12 +137,13 @@ int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd
     } else if (name == "Status") {
         value = of(data).viewing_ ? "NeedsAttention" : "Active";
     }
-    return sd_bus_message_append(reply, "s", value);
+    return sd_bus_message_append_basic(reply, 's', value);
 }
 
 int Access::get_window(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                        sd_bus_error*) {
-    return sd_bus_message_append(reply, "i", 0);
+    const std::int32_t none = 0;
+    return sd_bus_message_append_basic(reply, 'i', &none);
 }
 
 int Access::get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -173,20 +174,22 @@ int Access::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_
     id button = button_of(of(data).status_item_);
     const std::string tip = button ? text_of(send(button, sel<"toolTip">())) : std::string();
     sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
-    sd_bus_message_append(reply, "s", "");
+    sd_bus_message_append_basic(reply, 's', "");
     append_pixmaps(reply, {});
-    sd_bus_message_append(reply, "ss", tip.c_str(), "");
+    sd_bus_message_append_basic(reply, 's', tip.c_str());
+    sd_bus_message_append_basic(reply, 's', "");
     return sd_bus_message_close_container(reply);
 }
 
 int Access::get_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                         void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "b", 1);
+    const int yes = 1;
+    return sd_bus_message_append_basic(reply, 'b', &yes);
 }
 
 int Access::get_menu_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                           void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "o", menu_path);
+    return sd_bus_message_append_basic(reply, 'o', menu_path);
 }
 
 namespace {

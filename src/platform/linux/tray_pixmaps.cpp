@@ -27,38 +27,44 @@ using objc::send;
 constexpr double edge_width = 3;
 constexpr int edge_reach = 4;  // edge_width plus the soft rim, rounded up
 
-// The weight a glyph pixel lends the edge at each offset: 1 within
-// edge_width, falling to 0 over one pixel, as the pictures' own rims do.
-using Weights = std::array<std::array<double, 2 * edge_reach + 1>, 2 * edge_reach + 1>;
+// The weight a glyph pixel lends the edge at each offset, out of 255: full
+// within edge_width, falling to none over one pixel, as the pictures' own
+// rims do.
+using Weights = std::array<std::array<unsigned, 2 * edge_reach + 1>, 2 * edge_reach + 1>;
 Weights edge_weights() {
     Weights weights{};
     for (int dy = -edge_reach; dy <= edge_reach; ++dy) {
         for (int dx = -edge_reach; dx <= edge_reach; ++dx) {
             const double distance = std::sqrt(dx * dx + dy * dy);
-            weights[dy + edge_reach][dx + edge_reach] =
-                std::clamp(edge_width + 0.5 - distance, 0.0, 1.0);
+            weights[dy + edge_reach][dx + edge_reach] = static_cast<unsigned>(
+                std::lround(std::clamp(edge_width + 0.5 - distance, 0.0, 1.0) * 255));
         }
     }
     return weights;
 }
 
+// Rounds a / b to the nearest whole number.
+unsigned divide(unsigned a, unsigned b) {
+    return (a + b / 2) / b;
+}
+
 // The edge's alpha: the glyph's alpha spread out by edge_width, each pixel
-// the strongest spread that reaches it.
-std::vector<double> spread(const Pixels& picture) {
+// the strongest spread that reaches it. Only the glyph's pixels spread.
+std::vector<std::uint8_t> spread(const Pixels& picture) {
     static const Weights weights = edge_weights();
     const auto width = static_cast<int>(picture.width);
     const auto height = static_cast<int>(picture.height);
-    std::vector<double> edge(static_cast<std::size_t>(width) * height, 0.0);
+    std::vector<std::uint8_t> edge(static_cast<std::size_t>(width) * height, 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const double alpha = picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
+            const unsigned alpha = picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
             if (alpha == 0) continue;
-            for (int dy = -edge_reach; dy <= edge_reach; ++dy) {
-                if (y + dy < 0 || y + dy >= height) continue;
-                for (int dx = -edge_reach; dx <= edge_reach; ++dx) {
-                    if (x + dx < 0 || x + dx >= width) continue;
-                    double& into = edge[static_cast<std::size_t>(y + dy) * width + x + dx];
-                    into = std::max(into, alpha * weights[dy + edge_reach][dx + edge_reach]);
+            for (int dy = std::max(-edge_reach, -y); dy <= edge_reach && y + dy < height; ++dy) {
+                for (int dx = std::max(-edge_reach, -x); dx <= edge_reach && x + dx < width; ++dx) {
+                    std::uint8_t& into = edge[static_cast<std::size_t>(y + dy) * width + x + dx];
+                    const unsigned lent =
+                        divide(alpha * weights[dy + edge_reach][dx + edge_reach], 255);
+                    if (lent > into) into = static_cast<std::uint8_t>(lent);
                 }
             }
         }
@@ -103,17 +109,18 @@ std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
                 std::vector<std::uint8_t>(picture.rgba.size())};
     if (tinted) {
         // The glyph over its edge, both in straight alpha.
-        const double glyph = dark ? 255 : 0;
-        const double edge_colour = 255 - glyph;
-        const std::vector<double> edge = spread(picture);
+        const std::uint8_t glyph = dark ? 0xFF : 0x00;
+        const std::vector<std::uint8_t> edge = spread(picture);
         for (std::size_t at = 0, pixel = 0; at < picture.rgba.size(); at += 4, ++pixel) {
-            const double a = picture.rgba[at + 3] / 255.0;
-            const double e = edge[pixel] / 255.0 * (1 - a);
-            const double alpha = a + e;
-            const double colour = alpha > 0 ? (glyph * a + edge_colour * e) / alpha : 0;
-            full.argb[at] = static_cast<std::uint8_t>(std::lround(alpha * 255));
-            for (std::size_t c = 0; c < 3; ++c)
-                full.argb[at + 1 + c] = static_cast<std::uint8_t>(std::lround(colour));
+            const unsigned a = picture.rgba[at + 3];
+            const unsigned e = divide(edge[pixel] * (255 - a), 255);
+            const unsigned alpha = a + e;
+            // The share of the white one of the two, glyph or edge.
+            const unsigned white = dark ? a : e;
+            full.argb[at] = static_cast<std::uint8_t>(alpha);
+            const auto colour =
+                static_cast<std::uint8_t>(alpha > 0 ? divide(255 * white, alpha) : glyph);
+            for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = colour;
         }
     } else {
         for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
