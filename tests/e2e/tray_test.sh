@@ -337,8 +337,9 @@ kill "$watchdog" 2>/dev/null || true
 [ "$status" -eq 1 ] || fail "with the bus gone tonvira-menu ended with status $status after $took s"
 python3 -c "import sys; sys.exit(0 if $took < 2 * $slow else 1)" ||
     fail "tonvira-menu took $took s to notice the bus was gone"
-lines=$(wc -l <"$work/bus-loss.log")
-[ "$lines" -eq 1 ] && grep -q '^tonvira-menu: ' "$work/bus-loss.log" ||
+# What the program wrote, without the lines of a --wrap valgrind.
+said=$(grep -v '^==[0-9]*==' "$work/bus-loss.log" || true)
+[ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] && [[ "$said" == "tonvira-menu: "* ]] ||
     fail "with the bus gone tonvira-menu wrote: $(cat "$work/bus-loss.log")"
-pass "with the bus gone tonvira-menu says \"$(cat "$work/bus-loss.log")\" and ends with status 1 after $took s"
+pass "with the bus gone tonvira-menu says \"$said\" and ends with status 1 after $took s"
 echo "tray: $passed passed, 0 failed"
