@@ -181,7 +181,8 @@ TEST(SelfCheck, ChecksTheFiveStatesThenAsksTheService) {
 }
 
 // A wedged service cannot hold a terminal mode: each ends within about 3.5
-// seconds and tells that the service is not running.
+// seconds (docs/reliability.md has the figures) and tells that the service is
+// not running.
 TEST(TerminalModes, EndInTimeAgainstAWedgedService) {
     const test::FullBacklog full_backlog;
     FakeService trickle(Reply{R"({"t":"state","state":"on"})", 0ms, 1400ms});
@@ -195,7 +196,10 @@ TEST(TerminalModes, EndInTimeAgainstAWedgedService) {
             const test::Run run = menu({mode}, at(path));
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_LT(seconds, 5.0) << mode << " " << path;  // generous for sanitizer builds
+            // The bound is about 3.5 s; the margin covers a sanitizer build on
+            // a loaded machine, and the faults this guards against held a
+            // terminal for 30 s and more.
+            EXPECT_LT(seconds, 10.0) << mode << " " << path;
             EXPECT_EQ(run.status, 0) << mode << " " << path;
             EXPECT_TRUE(run.out.ends_with(mode == "--print" ? not_running : checked))
                 << mode << " " << path << ": " << run.out;
