@@ -1,7 +1,7 @@
 # The front door: `make run` and `make test` set up what is missing, build
 # and then run the program or every test; `make fuzz` fuzzes the client;
 # `make package` builds the Debian package and `make package-check` installs
-# it on a clean Debian system.
+# it on a clean Debian system; `make macos` cross-builds the macOS app.
 
 ARGS ?=
 TEST_PRESETS ?= release asan tsan
@@ -17,6 +17,9 @@ TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev 
 	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \
 	xvfb xfce4-panel xdotool imagemagick python3 python3-dbus python3-gi valgrind \
 	desktop-file-utils mandoc debootstrap
+# The macOS cross build: Debian's LLVM for lipo and objdump, npm to fetch Zig
+# (the nodejs of some machines brings npm along, so only asked for without it).
+MACOS_PACKAGES := llvm-14 zip python3 $(if $(shell command -v npm),,npm)
 BREW_RUN_PACKAGES := cmake ninja nlohmann-json icu4c
 BREW_TEST_PACKAGES := $(BREW_RUN_PACKAGES) googletest google-benchmark libpng llvm rapidjson
 
@@ -31,7 +34,8 @@ JOBS := $(shell nproc)
 FUZZ_CONFIGURE :=
 endif
 
-.PHONY: run test fuzz demo package package-check deps deps-run deps-package
+.PHONY: run test fuzz demo package package-check macos macos-check deps deps-run deps-package \
+	deps-macos
 
 # The run preset builds the program without any test.
 run: deps-run
@@ -58,6 +62,7 @@ test: deps
 		cmake --build --preset $$preset && \
 		ctest --preset $$preset -j $(JOBS) || exit 1; \
 	done
+	@$(MAKE) --no-print-directory macos-check
 	@$(MAKE) --no-print-directory package-check
 	@$(MAKE) --no-print-directory fuzz
 
@@ -78,6 +83,15 @@ package-check: package
 	@deb=$$(ls -t build/package/tonvira-menu_*.deb | head -n 1); \
 	tests/package/clean_system_test.sh $$deb build/package/clean-system || \
 		{ status=$$?; [ $$status -eq 77 ] || exit $$status; }
+
+# The macOS app, cross-built on Linux: build/macos/tonvira-menu.app and
+# build/macos/tonvira-menu.zip. Zig is fetched once into build/macos/toolchain.
+macos: deps-macos
+	macos/build.sh build/macos
+
+# Reads the app back: its plists, architectures, load commands and signature.
+macos-check: macos
+	python3 macos/check.py build/macos
 
 # Each target runs for FUZZ_SECONDS on a working corpus in the build tree,
 # which starts from the seeds in fuzz/corpus and keeps what later runs find.
@@ -106,6 +120,8 @@ deps-run:
 		BREW="$(BREW_RUN_PACKAGES)"
 deps-package:
 	@$(MAKE) --no-print-directory install-missing PACKAGES="$(PACKAGE_PACKAGES)"
+deps-macos:
+	@$(MAKE) --no-print-directory install-missing PACKAGES="$(MACOS_PACKAGES)"
 
 .PHONY: install-missing
 install-missing:

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes the app bundle's Info.plist and its start-at-login LaunchAgent.
+
+usage: plists.py APP BUNDLE_ID VERSION
+
+The LaunchAgent goes into the bundle's Resources, named BUNDLE_ID.plist, for
+the app installed as /Applications/tonvira-menu.app.
+"""
+import pathlib
+import plistlib
+import sys
+
+NAME = "tonvira-menu"
+INSTALLED = f"/Applications/{NAME}.app/Contents/MacOS/{NAME}"
+
+
+def info(bundle_id, version):
+    return {
+        "CFBundleInfoDictionaryVersion": "6.0",
+        "CFBundleIdentifier": bundle_id,
+        "CFBundleName": NAME,
+        "CFBundleExecutable": NAME,
+        "CFBundleShortVersionString": version,
+        "CFBundleVersion": version,
+        "CFBundlePackageType": "APPL",
+        "LSMinimumSystemVersion": "11.0",
+        # A menu-bar app: no Dock icon and no app menu.
+        "LSUIElement": True,
+    }
+
+
+def launch_agent(bundle_id):
+    return {
+        "Label": bundle_id,
+        "ProgramArguments": [INSTALLED],
+        "RunAtLoad": True,
+        # Only in the session of the person at the screen.
+        "LimitLoadToSessionType": "Aqua",
+        # Started again after a crash, never after Quit, which exits with 0.
+        "KeepAlive": {"SuccessfulExit": False},
+    }
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    app, bundle_id, version = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+    contents = app / "Contents"
+    (contents / "Resources").mkdir(parents=True, exist_ok=True)
+    with open(contents / "Info.plist", "wb") as out:
+        plistlib.dump(info(bundle_id, version), out)
+    with open(contents / "Resources" / f"{bundle_id}.plist", "wb") as out:
+        plistlib.dump(launch_agent(bundle_id), out)
+
+
+if __name__ == "__main__":
+    main()
