@@ -366,9 +366,9 @@ TEST_F(HostileBus, TheIconEndsWithStatusOneWhenItsBusGoes) {
            std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10))
         std::this_thread::sleep_for(5ms);
     const auto took = std::chrono::steady_clock::now() - stopped;
-    EXPECT_EQ(status, 1);
-    EXPECT_LT(took, std::chrono::seconds(2));
     const std::string err = icon.err();
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_LT(took, std::chrono::seconds(2)) << err;
     EXPECT_EQ(err.rfind("tonvira-menu: ", 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     watcher_.reset();
