@@ -173,7 +173,8 @@ def check_allow_list(build, scratch):
     compiler = build / "root" / "bin" / "c++-arm64"
     problems = []
     for outside, should_link in (("nullptr", True), ("objc_copyClassList(nullptr)", False)):
-        linked = run(str(compiler), f"-DOUTSIDE={outside}", str(source), str(stubs),
+        # Without the C++ library, which Zig would build afresh for these flags.
+        linked = run(str(compiler), "-nostdlib++", f"-DOUTSIDE={outside}", str(source), str(stubs),
                      "-o", str(scratch / "probe"), check=False)
         if (linked.returncode == 0) != should_link:
             verb = "failed" if should_link else "succeeded"

@@ -8,8 +8,17 @@ set(CMAKE_SYSTEM_PROCESSOR ${TONVIRA_MACOS_ARCH})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TONVIRA_MACOS_ARCH TONVIRA_MACOS_ROOT)
 
 set(CMAKE_CXX_COMPILER ${TONVIRA_MACOS_ROOT}/bin/c++-${TONVIRA_MACOS_ARCH})
-# Configure-time checks compile without linking: a link there would build Zig's
-# C++ library once more, unoptimised, for nothing.
+# The compiler is known, so CMake need not link a program to find out what it
+# is, and configure-time checks compile without linking: each such link would
+# build Zig's C++ library once more, unoptimised, for nothing.
+set(CMAKE_CXX_COMPILER_ID Clang)
+set(CMAKE_CXX_COMPILER_VERSION 16.0.1)
+set(CMAKE_CXX_COMPILER_FRONTEND_VARIANT GNU)
+set(CMAKE_CXX_STANDARD_COMPUTED_DEFAULT 17)
+set(CMAKE_CXX_EXTENSIONS_COMPUTED_DEFAULT ON)
+set(CMAKE_CXX_COMPILE_FEATURES cxx_std_98 cxx_std_11 cxx_std_14 cxx_std_17 cxx_std_20)
+set(CMAKE_CXX_COMPILER_ID_RUN TRUE)
+set(CMAKE_CXX_COMPILER_FORCED TRUE)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_AR /usr/bin/llvm-ar-14 CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/llvm-ranlib-14 CACHE FILEPATH "")
