@@ -75,7 +75,7 @@ XML
         mkdir -p "$work/$1"
         TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
             dbus-run-session -- "$0" --measure "$2" "$changes" \
-            2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" >&2)
+            2> >(grep -v -e "^dbus-daemon\[" -e xfconfd -e xfce4-notifyd -e '^$' >&2)
     }
     echo "instructions per redraw, with the tray's follow-up calls ($changes state changes):"
     printf '  before (%s): %s\n' "$(git rev-parse --short "$before")" \

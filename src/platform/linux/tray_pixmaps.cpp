@@ -3,7 +3,6 @@
 // the opposite colour, the pixmaps kept for the pictures shown lately, and how
 // they are written into a message.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,20 +26,25 @@ using objc::send;
 constexpr double edge_width = 3;
 constexpr int edge_reach = 4;  // edge_width plus the soft rim, rounded up
 
-// The weight a glyph pixel lends the edge at each offset, out of 255: full
-// within edge_width, falling to none over one pixel, as the pictures' own
-// rims do.
-using Weights = std::array<std::array<unsigned, 2 * edge_reach + 1>, 2 * edge_reach + 1>;
-Weights edge_weights() {
-    Weights weights{};
+// The weight a glyph pixel lends the edge at each offset that it reaches,
+// out of 255: full within edge_width, falling to none over one pixel, as the
+// pictures' own rims do.
+struct Reach {
+    int dx;
+    int dy;
+    unsigned weight;
+};
+std::vector<Reach> edge_reaches() {
+    std::vector<Reach> reaches;
     for (int dy = -edge_reach; dy <= edge_reach; ++dy) {
         for (int dx = -edge_reach; dx <= edge_reach; ++dx) {
             const double distance = std::sqrt(dx * dx + dy * dy);
-            weights[dy + edge_reach][dx + edge_reach] = static_cast<unsigned>(
+            const auto weight = static_cast<unsigned>(
                 std::lround(std::clamp(edge_width + 0.5 - distance, 0.0, 1.0) * 255));
+            if (weight > 0) reaches.push_back({dx, dy, weight});
         }
     }
-    return weights;
+    return reaches;
 }
 
 // Rounds a / b to the nearest whole number.
@@ -49,23 +53,32 @@ unsigned divide(unsigned a, unsigned b) {
 }
 
 // The edge's alpha: the glyph's alpha spread out by edge_width, each pixel
-// the strongest spread that reaches it. Only the glyph's pixels spread.
+// the strongest spread that reaches it. An opaque pixel whose four
+// neighbours are opaque too lends nothing they do not: each point it reaches,
+// one of them reaches from closer.
 std::vector<std::uint8_t> spread(const Pixels& picture) {
-    static const Weights weights = edge_weights();
+    static const std::vector<Reach> reaches = edge_reaches();
     const auto width = static_cast<int>(picture.width);
     const auto height = static_cast<int>(picture.height);
+    const auto alpha_at = [&](int x, int y) -> unsigned {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        return picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
+    };
     std::vector<std::uint8_t> edge(static_cast<std::size_t>(width) * height, 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const unsigned alpha = picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
+            const unsigned alpha = alpha_at(x, y);
             if (alpha == 0) continue;
-            for (int dy = std::max(-edge_reach, -y); dy <= edge_reach && y + dy < height; ++dy) {
-                for (int dx = std::max(-edge_reach, -x); dx <= edge_reach && x + dx < width; ++dx) {
-                    std::uint8_t& into = edge[static_cast<std::size_t>(y + dy) * width + x + dx];
-                    const unsigned lent =
-                        divide(alpha * weights[dy + edge_reach][dx + edge_reach], 255);
-                    if (lent > into) into = static_cast<std::uint8_t>(lent);
-                }
+            if (alpha == 255 && alpha_at(x - 1, y) == 255 && alpha_at(x + 1, y) == 255 &&
+                alpha_at(x, y - 1) == 255 && alpha_at(x, y + 1) == 255)
+                continue;
+            for (const Reach& reach : reaches) {
+                const int tx = x + reach.dx;
+                const int ty = y + reach.dy;
+                if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
+                std::uint8_t& into = edge[static_cast<std::size_t>(ty) * width + tx];
+                const unsigned lent = divide(alpha * reach.weight, 255);
+                if (lent > into) into = static_cast<std::uint8_t>(lent);
             }
         }
     }
