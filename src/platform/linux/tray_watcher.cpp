@@ -85,6 +85,9 @@ int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
     Item& item = of(data);
     const sd_bus_error* error = sd_bus_message_get_error(answer);
     if (!error) return 1;
+    // A connection that ends fails its pending calls as unanswered before it
+    // says it ended; that is no tray to wait for, and the end is told alone.
+    if (sd_bus_is_open(sd_bus_message_get_bus(answer)) <= 0) return 1;
     if (!tray_missing(error)) {
         // The error's name is checked by the bus; its text is the peer's and
         // is not repeated.
