@@ -51,34 +51,73 @@ double coverage(IconKind kind, double x, double y) {
     return 0;  // a value outside the enumeration draws nothing
 }
 
-constexpr std::array<std::uint32_t, 256> crc_table = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < table.size(); ++n) {
+// Four times the square of the radius at and beyond which coverage is zero
+// (the outermost ramp ends half a pixel past its circle), so pixels there are
+// skipped with an exact integer test and keep the bitmap's zero.
+int reach_squared4(IconKind kind) {
+    switch (kind) {
+        case IconKind::On:
+            return 21 * 21;  // 10.5
+        case IconKind::Viewing:
+        case IconKind::Paused:  // the bars end within radius 9
+            return 30 * 30;     // 15
+        case IconKind::Off:
+            return 28 * 28;  // 14
+        case IconKind::Down:
+            return 9 * 9;  // 4.5
+    }
+    return 0;
+}
+
+// Slicing by eight: table k gives the remainder of a byte followed by k zero
+// bytes, so eight bytes are folded in with eight look-ups and no shifts
+// between them. The remainder is the same as a byte at a time.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            const std::uint32_t c = tables[k - 1][n];
+            tables[k][n] = tables[0][c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return tables;
 }();
-static_assert(crc_table[1] == 0x77073096u && crc_table[255] == 0x2D02EF8Du);
+static_assert(crc_tables[0][1] == 0x77073096u && crc_tables[0][255] == 0x2D02EF8Du);
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    const auto& t = crc_tables;
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint8_t byte : bytes) c = crc_table[(c ^ byte) & 0xFF] ^ (c >> 8);
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; left -= 8, p += 8) {
+        const std::uint32_t low = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                       std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+            t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; left > 0; --left, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
     constexpr std::uint32_t base = 65521;
+    // The most bytes after which b still fits in 32 bits unreduced (as zlib).
+    constexpr std::size_t run = 5552;
     std::uint32_t a = 1;
     std::uint32_t b = 0;
-    // Both sums stay below the base, so one subtraction reduces them: the
-    // same sums as a division after every byte, at a third of the cost.
-    for (std::uint8_t byte : bytes) {
-        a += byte;
-        if (a >= base) a -= base;
-        b += a;
-        if (b >= base) b -= base;
+    for (std::size_t at = 0; at < bytes.size(); at += run) {
+        const std::size_t end = std::min(bytes.size(), at + run);
+        for (std::size_t i = at; i < end; ++i) {
+            a += bytes[i];
+            b += a;
+        }
+        a %= base;
+        b %= base;
     }
     return b << 16 | a;
 }
@@ -98,9 +137,13 @@ std::vector<std::uint8_t> draw(IconKind kind) {
     // Zero red, green and blue everywhere; only the alphas are written.
     std::vector<std::uint8_t> bitmap(bitmap_size);
     std::uint8_t* alpha = bitmap.data() + 3;
+    const int reach = reach_squared4(kind);
     for (int i = 0; i < side; ++i) {
         const double y = i + 0.5 - side / 2;
+        const int twice_y = 2 * i + 1 - side;
         for (int j = 0; j < side; ++j, alpha += 4) {
+            const int twice_x = 2 * j + 1 - side;
+            if (twice_x * twice_x + twice_y * twice_y >= reach) continue;
             const double x = j + 0.5 - side / 2;
             // Coverage lies in [0, 1]. Rounding halves away from zero, so a
             // half-covered pixel gets 128; the fraction of a value below 256
