@@ -115,10 +115,8 @@ within() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+. "$here/xvfb.sh"
+start_xvfb 480x320x24 || fail "Xvfb did not start"
 xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
 pids+=($!)
 within 15 busctl --user status org.kde.StatusNotifierWatcher || fail "the panel's tray did not come up"

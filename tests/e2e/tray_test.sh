@@ -102,10 +102,8 @@ within() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 800x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb 800x320x24 || fail "Xvfb did not start"
 
 watcher_up() { busctl --user status org.kde.StatusNotifierWatcher; }
 start_panel() {
