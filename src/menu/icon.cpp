@@ -138,7 +138,11 @@ std::vector<std::uint8_t> draw(IconKind kind) {
     std::vector<std::uint8_t> bitmap(bitmap_size);
     std::uint8_t* alpha = bitmap.data() + 3;
     const int reach = reach_squared4(kind);
-    for (int i = 0; i < side; ++i) {
+    // Every picture is the same turned half round, to the bit: coverage
+    // depends on x and y only through x * x, y * y, |y|, |x - y| and the two
+    // bars' mirrored bounds, all exact under negation. So the top half is
+    // drawn and the bottom half copied from it, pixel (i, j) to its opposite.
+    for (int i = 0; i < side / 2; ++i) {
         const double y = i + 0.5 - side / 2;
         const int twice_y = 2 * i + 1 - side;
         for (int j = 0; j < side; ++j, alpha += 4) {
@@ -153,6 +157,10 @@ std::vector<std::uint8_t> draw(IconKind kind) {
             *alpha = static_cast<std::uint8_t>(whole + (scaled - whole >= 0.5 ? 1 : 0));
         }
     }
+    static_assert(side % 2 == 0);
+    constexpr std::size_t pixels = side * side;
+    for (std::size_t p = 0; p < pixels / 2; ++p)
+        bitmap[(pixels - 1 - p) * 4 + 3] = bitmap[p * 4 + 3];
     return bitmap;
 }
 
