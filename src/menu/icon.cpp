@@ -108,11 +108,21 @@ std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
     constexpr std::uint32_t base = 65521;
     // The most bytes after which b still fits in 32 bits unreduced (as zlib).
     constexpr std::size_t run = 5552;
+    static_assert(run % 4 == 0);
     std::uint32_t a = 1;
     std::uint32_t b = 0;
     for (std::size_t at = 0; at < bytes.size(); at += run) {
         const std::size_t end = std::min(bytes.size(), at + run);
-        for (std::size_t i = at; i < end; ++i) {
+        std::size_t i = at;
+        // Four bytes at once: b gains a four times and each byte as often as
+        // the steps left after it, the same sums as byte by byte.
+        for (; i + 4 <= end; i += 4) {
+            const std::uint32_t p0 = bytes[i], p1 = bytes[i + 1], p2 = bytes[i + 2],
+                                p3 = bytes[i + 3];
+            b += 4 * a + 4 * p0 + 3 * p1 + 2 * p2 + p3;
+            a += p0 + p1 + p2 + p3;
+        }
+        for (; i < end; ++i) {
             a += bytes[i];
             b += a;
         }
