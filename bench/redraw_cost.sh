@@ -11,6 +11,7 @@
 # REF defaults to the commit before the redraw was made cheaper. Builds go to
 # build/release (this tree) and build/bench-before (REF, without tests).
 set -euo pipefail
+. "$(dirname "$0")/../tests/e2e/session.sh"
 
 if [ "${1:-}" = "--measure" ]; then
     inner=1
@@ -48,29 +49,7 @@ if [ $inner = 0 ]; then
 
     work=$(mktemp -d /tmp/tonvira-bench-XXXXXX)
     trap 'rm -rf "$work"' EXIT
-    panel_config=$work/config/xfce4/xfconf/xfce-perchannel-xml
-    mkdir -p "$panel_config"
-    cat >"$panel_config/xfce4-panel.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-XML
+    write_panel_config "$work/config"
     measure() {
         mkdir -p "$work/$1"
         TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
@@ -89,11 +68,6 @@ fi
 build=$1
 changes=$2
 work=$TONVIRA_BENCH_WORK
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
 trap cleanup EXIT
 
 within() {
@@ -105,10 +79,7 @@ within() {
     done
 }
 
-Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-within 10 test -s "$work/display"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb 480x320x24 || fail "Xvfb did not start"
 xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
 pids+=($!)
 within 15 busctl --user status org.kde.StatusNotifierWatcher

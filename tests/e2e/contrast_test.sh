@@ -22,6 +22,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/session.sh"
 least=3.0
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
@@ -48,37 +49,15 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
         else
             rgba=(0.207843 0.207843 0.207843) dark_mode=true
         fi
-        config=$work/$panel/config/xfce4/xfconf/xfce-perchannel-xml
-        mkdir -p "$config"
-        cat >"$config/xfce4-panel.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="dark-mode" type="bool" value="$dark_mode"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="background-style" type="uint" value="1"/>
-      <property name="background-rgba" type="array">
-        <value type="double" value="${rgba[0]}"/>
-        <value type="double" value="${rgba[1]}"/>
-        <value type="double" value="${rgba[2]}"/>
-        <value type="double" value="1"/>
-      </property>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-XML
+        write_panel_config "$work/$panel/config" "
+    <property name=\"dark-mode\" type=\"bool\" value=\"$dark_mode\"/>" "
+      <property name=\"background-style\" type=\"uint\" value=\"1\"/>
+      <property name=\"background-rgba\" type=\"array\">
+        <value type=\"double\" value=\"${rgba[0]}\"/>
+        <value type=\"double\" value=\"${rgba[1]}\"/>
+        <value type=\"double\" value=\"${rgba[2]}\"/>
+        <value type=\"double\" value=\"1\"/>
+      </property>"
         TONVIRA_E2E_WORK=$work/$panel TONVIRA_PANEL=$panel XDG_CONFIG_HOME=$work/$panel/config \
             NO_AT_BRIDGE=1 dbus-run-session -- "$0" "$build" "$out" \
             2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" -e '^$' >&2) || exit $?
@@ -93,18 +72,7 @@ fi
 # Inside the private session of one panel.
 work=$TONVIRA_E2E_WORK
 panel=$TONVIRA_PANEL
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 20 "$log" >&2; done
-    exit 1
-}
 
 within() {
     local deadline=$((SECONDS + $1))
@@ -115,7 +83,6 @@ within() {
     done
 }
 
-. "$here/xvfb.sh"
 start_xvfb 480x320x24 || fail "Xvfb did not start"
 xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
 pids+=($!)

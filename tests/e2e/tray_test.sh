@@ -14,6 +14,7 @@
 # xfce4-notifyd is installed, the notification beside it. Exits 77 when a tool
 # it needs is missing.
 set -euo pipefail
+. "$(dirname "$0")/session.sh"
 
 build=$(cd "$1" && pwd)
 shift
@@ -39,29 +40,7 @@ done
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     work=$(mktemp -d /tmp/tonvira-e2e-XXXXXX)
     trap 'rm -rf "$work"' EXIT
-    panel_config=$work/config/xfce4/xfconf/xfce-perchannel-xml
-    mkdir -p "$panel_config"
-    cat >"$panel_config/xfce4-panel.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-XML
+    write_panel_config "$work/config"
     args=("$build" --slow "$slow")
     [ -n "$wrap" ] && args+=(--wrap "$wrap")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
@@ -73,18 +52,8 @@ fi
 
 # Inside the private session.
 work=$TONVIRA_E2E_WORK
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 20 "$log" >&2; done
-    exit 1
-}
 passed=0
 pass() {
     passed=$((passed + 1))
@@ -102,7 +71,6 @@ within() {
     done
 }
 
-. "$(dirname "$0")/xvfb.sh"
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 
 watcher_up() { busctl --user status org.kde.StatusNotifierWatcher; }

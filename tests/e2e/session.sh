@@ -1,0 +1,72 @@
+# Sourced by the end-to-end scripts and the redraw bench: what every private
+# desktop session of theirs needs.
+
+# Writes an xfce4-panel configuration with one panel holding only its systray
+# under CONFIG_HOME (the session's XDG_CONFIG_HOME). PANELS_XML is put among
+# the panels' own properties, PANEL_XML among the panel's.
+write_panel_config() {
+    local config_home=$1 panels_xml=${2:-} panel_xml=${3:-}
+    local dir=$config_home/xfce4/xfconf/xfce-perchannel-xml
+    mkdir -p "$dir"
+    cat >"$dir/xfce4-panel.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>$panels_xml
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>$panel_xml
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+}
+
+# Inside a session: the processes in pids are ended when the script ends.
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+
+# Ends the script with a failure and the tail of every log in $work.
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -n 20 "$log" >&2; done
+    exit 1
+}
+
+# Starts a private Xvfb of GEOMETRY and exports its DISPLAY. Xvfb picks a free
+# display number itself, but two servers starting at the same moment (ctest
+# runs these scripts side by side) can both pick one and one then gives up;
+# so a server that dies before telling its number is tried again.
+start_xvfb() {
+    local geometry=$1 attempt
+    for attempt in 1 2 3 4 5; do
+        : >"$work/display"
+        Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
+        local xvfb=$!
+        local deadline=$((SECONDS + 10))
+        while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && [ $SECONDS -le $deadline ]; do
+            sleep 0.1
+        done
+        if [ -s "$work/display" ]; then
+            pids+=("$xvfb")
+            export DISPLAY=:$(cat "$work/display")
+            return 0
+        fi
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+        sleep "0.$((RANDOM % 9 + 1))"
+    done
+    return 1
+}
