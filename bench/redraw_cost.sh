@@ -70,24 +70,15 @@ changes=$2
 work=$TONVIRA_BENCH_WORK
 trap cleanup EXIT
 
-within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -le $deadline ] || { echo "timed out: $*" >&2; exit 1; }
-        sleep 0.1
-    done
-}
-
 start_xvfb 480x320x24 || fail "Xvfb did not start"
 xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
 pids+=($!)
-within 15 busctl --user status org.kde.StatusNotifierWatcher
+within 15 busctl --user status org.kde.StatusNotifierWatcher || fail "the panel's tray did not come up"
 
 socket=$work/service.sock
 "$build/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
 pids+=($!)
-within 5 test -S "$socket"
+within 5 test -S "$socket" || fail "the dev service did not start"
 tell() { "$build/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
 
 # Every change gives another picture, menu and tool tip, and the cycle ends
@@ -113,7 +104,7 @@ run() {
             org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems |
             grep -qF "StatusNotifierItem-$menu-"
     }
-    within 60 registered
+    within 60 registered || fail "the item did not register"
     # The first answer of the service is drawn, and the tray has fetched the item.
     sleep 5
     for ((i = 0; i < changes; i++)); do

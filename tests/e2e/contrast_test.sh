@@ -74,15 +74,6 @@ work=$TONVIRA_E2E_WORK
 panel=$TONVIRA_PANEL
 trap cleanup EXIT
 
-within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -le $deadline ] || return 1
-        sleep 0.1
-    done
-}
-
 start_xvfb 480x320x24 || fail "Xvfb did not start"
 xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
 pids+=($!)

@@ -38,6 +38,17 @@ cleanup() {
     wait 2>/dev/null || true
 }
 
+# Waits up to SECONDS for COMMAND to succeed; a script run under a slow
+# wrapper (valgrind, say) stretches every wait by setting slow.
+within() {
+    local deadline=$((SECONDS + $1 * ${slow:-1}))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -le $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
 # Ends the script with a failure and the tail of every log in $work.
 fail() {
     echo "FAIL: $*" >&2

@@ -60,17 +60,6 @@ pass() {
     echo "ok: $*"
 }
 
-# Waits up to SECONDS (stretched by --slow) for COMMAND to succeed.
-within() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds * slow))
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -le $deadline ] || return 1
-        sleep 0.1
-    done
-}
-
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 
 watcher_up() { busctl --user status org.kde.StatusNotifierWatcher; }
