@@ -64,7 +64,19 @@ std::vector<std::uint8_t> spread(const Pixels& picture) {
         if (x < 0 || y < 0 || x >= width || y >= height) return 0;
         return picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
     };
-    std::vector<std::uint8_t> edge(static_cast<std::size_t>(width) * height, 0);
+    // Spread into a frame edge_reach pixels wider on every side, so that no
+    // reach needs a bounds check, and cut the frame off at the end.
+    const int stride = width + 2 * edge_reach;
+    std::vector<std::uint8_t> framed(static_cast<std::size_t>(stride) * (height + 2 * edge_reach),
+                                     0);
+    struct Step {
+        std::ptrdiff_t offset;
+        unsigned weight;
+    };
+    std::vector<Step> steps;
+    steps.reserve(reaches.size());
+    for (const Reach& reach : reaches)
+        steps.push_back({static_cast<std::ptrdiff_t>(reach.dy) * stride + reach.dx, reach.weight});
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned alpha = alpha_at(x, y);
@@ -72,15 +84,21 @@ std::vector<std::uint8_t> spread(const Pixels& picture) {
             if (alpha == 255 && alpha_at(x - 1, y) == 255 && alpha_at(x + 1, y) == 255 &&
                 alpha_at(x, y - 1) == 255 && alpha_at(x, y + 1) == 255)
                 continue;
-            for (const Reach& reach : reaches) {
-                const int tx = x + reach.dx;
-                const int ty = y + reach.dy;
-                if (tx < 0 || ty < 0 || tx >= width || ty >= height) continue;
-                std::uint8_t& into = edge[static_cast<std::size_t>(ty) * width + tx];
-                const unsigned lent = divide(alpha * reach.weight, 255);
+            std::uint8_t* centre =
+                &framed[static_cast<std::size_t>(y + edge_reach) * stride + x + edge_reach];
+            for (const Step& step : steps) {
+                std::uint8_t& into = centre[step.offset];
+                // An opaque pixel lends each point its whole weight.
+                const unsigned lent = alpha == 255 ? step.weight : divide(alpha * step.weight, 255);
                 if (lent > into) into = static_cast<std::uint8_t>(lent);
             }
         }
+    }
+    std::vector<std::uint8_t> edge(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto row =
+            framed.begin() + static_cast<std::ptrdiff_t>(y + edge_reach) * stride + edge_reach;
+        std::copy(row, row + width, edge.begin() + static_cast<std::ptrdiff_t>(y) * width);
     }
     return edge;
 }
