@@ -110,10 +110,8 @@ TEST_F(HostileBus, AnswersAreBoundedByTheMenuAndEveryInputIsAccepted) {
     ASSERT_GT(first, 0);
     const std::string a = std::to_string(first);
     const std::string b = std::to_string(first + 1);
-    const std::string text_row =
-        "(" + a + ", {\"label\": \"Just text\", \"enabled\": false, \"visible\": true}, [])";
-    const std::string go_row =
-        "(" + b + ", {\"label\": \"Go\", \"enabled\": true, \"visible\": true}, [])";
+    const std::string text_row = "(" + a + ", {\"label\": \"Just text\", \"enabled\": false}, [])";
+    const std::string go_row = "(" + b + ", {\"label\": \"Go\"}, [])";
     const std::string whole =
         "2, (0, {\"children-display\": \"submenu\"}, [" + text_row + ", " + go_row + "])";
     const std::string root_alone = "2, (0, {\"children-display\": \"submenu\"}, [])";
@@ -144,8 +142,7 @@ TEST_F(HostileBus, AnswersAreBoundedByTheMenuAndEveryInputIsAccepted) {
 
     // Each known id is answered once, in the order first asked; the rest,
     // however many, are left out.
-    const std::string text_props =
-        "(" + a + ", {\"label\": \"Just text\", \"enabled\": false, \"visible\": true})";
+    const std::string text_props = "(" + a + ", {\"label\": \"Just text\", \"enabled\": false})";
     const std::string go_label = "(" + b + ", {\"label\": \"Go\"})";
     EXPECT_EQ(with_ids(*host_, name, "GetGroupProperties", repeated({first}, 800'000), "as", 0),
               "[" + text_props + "]");

@@ -68,12 +68,14 @@ TEST_F(Tray, AnswersQueriesOnSingleItemsOfTheMenu) {
     const std::string bad = "org.freedesktop.DBus.Error.InvalidArgs";
     const std::string a = std::to_string(first);
     const std::string b = std::to_string(first + 1);
-    const std::string labelled =
-        "{\"label\": \"snake__case__\", \"enabled\": true, "
-        "\"visible\": true}";
+    // Lists leave out what has the protocol's default value; a property
+    // asked for by name is given whatever its value.
+    const std::string labelled = "{\"label\": \"snake__case__\"}";
 
     EXPECT_EQ(prop(first, "label"), "\"snake__case__\"");
     EXPECT_EQ(prop(first + 1, "type"), "\"separator\"");
+    EXPECT_EQ(prop(first, "enabled"), "true");
+    EXPECT_EQ(prop(first + 1, "visible"), "true");
     EXPECT_EQ(prop(0, "children-display"), "\"submenu\"");
     EXPECT_EQ(prop(first + 1, "label"), bad);
     EXPECT_EQ(prop(first + 2, "label"), bad);
@@ -100,9 +102,9 @@ TEST_F(Tray, AnswersQueriesOnSingleItemsOfTheMenu) {
     EXPECT_EQ(event(name, 0, "closed"), "");
     send<void, id>(item.get(), sel("setMenu:"), automatic.get());
     const int next = first + 2;
-    EXPECT_EQ(group({next, next + 1}, "enabled"),
-              "[(" + std::to_string(next) + ", {\"enabled\": false}), (" +
-                  std::to_string(next + 1) + ", {\"enabled\": true})]");
+    EXPECT_EQ(group({next, next + 1}, "enabled"), "[(" + std::to_string(next) +
+                                                      ", {\"enabled\": false}), (" +
+                                                      std::to_string(next + 1) + ", {})]");
 
     // The item's own methods are accepted and do nothing.
     for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {

@@ -90,10 +90,10 @@ TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
     const auto node = [&](int offset, const std::string& properties) {
         return "(" + std::to_string(first_id + offset) + ", {" + properties + "}, [])";
     };
-    const std::string separator = "\"type\": \"separator\", \"visible\": true";
+    // Enabled and visible are the protocol's defaults, left out.
+    const std::string separator = "\"type\": \"separator\"";
     const auto row = [](const std::string& label, bool enabled) {
-        return "\"label\": \"" + label + "\", \"enabled\": " + (enabled ? "true" : "false") +
-               ", \"visible\": true";
+        return "\"label\": \"" + label + "\"" + (enabled ? "" : ", \"enabled\": false");
     };
     const std::string quit = "Quit the menu icon (the connection stays as it is)";
     EXPECT_EQ(got, "2, (0, {\"children-display\": \"submenu\"}, [" +

@@ -48,24 +48,31 @@ Value flag_value(bool flag) {
     return {'b', nullptr, flag ? 1 : 0};
 }
 
+// Whether the properties whose value is the protocol's default (visible,
+// enabled) are listed too. Hosts take a missing property for its default,
+// and the whole menu is read after every change, so lists leave them out;
+// a host asking for one property by name is given it.
+enum class Defaults : bool { left_out, given };
+
 // Calls `each(name, value)` for every property of a menu node: the root
-// (nil) or one of its items. Hosts read the whole menu after every change, so
-// nothing is built but the label.
+// (nil) or one of its items. Nothing is built but the label.
 template <class Each>
-void for_each_property(id item, Each&& each) {
+void for_each_property(id item, Defaults defaults, Each&& each) {
+    const bool given = defaults == Defaults::given;
     if (!item) {
         each("children-display", text_value("submenu"));
         return;
     }
     if (send<BOOL>(item, sel<"isSeparatorItem">())) {
         each("type", text_value("separator"));
-        each("visible", flag_value(true));
+        if (given) each("visible", flag_value(true));
         return;
     }
     const std::string label = label_of(text_of(send(item, sel<"title">())));
     each("label", text_value(label.c_str()));
-    each("enabled", flag_value(shows_enabled(item)));
-    each("visible", flag_value(true));
+    const bool enabled = shows_enabled(item);
+    if (given || !enabled) each("enabled", flag_value(enabled));
+    if (given) each("visible", flag_value(true));
 }
 
 bool wanted(const std::vector<std::string>& names, const char* name) {
@@ -84,7 +91,7 @@ int append_value(sd_bus_message* message, const Value& value) {
 
 int append_properties(sd_bus_message* message, id item, const std::vector<std::string>& names) {
     sd_bus_message_open_container(message, 'a', "{sv}");
-    for_each_property(item, [&](const char* name, const Value& value) {
+    for_each_property(item, Defaults::left_out, [&](const char* name, const Value& value) {
         if (!wanted(names, name)) return;
         sd_bus_message_open_container(message, 'e', "sv");
         sd_bus_message_append_basic(message, 's', name);
@@ -278,7 +285,7 @@ int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) 
     if (node != 0 && !chosen) return unknown_item(error, node);
     int sent = 0;
     bool found = false;
-    for_each_property(chosen, [&](const char* property, const Value& value) {
+    for_each_property(chosen, Defaults::given, [&](const char* property, const Value& value) {
         if (found || std::string_view(property) != name) return;
         found = true;
         sd::Message reply;
