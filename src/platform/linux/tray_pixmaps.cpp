@@ -3,9 +3,12 @@
 // the opposite colour, the pixmaps kept for the pictures shown lately, and how
 // they are written into a message.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -52,31 +55,45 @@ unsigned divide(unsigned a, unsigned b) {
     return (a + b / 2) / b;
 }
 
+// What a glyph pixel of one alpha lends the points around it, row by row: the
+// point (dx, dy) from it at [edge_reach + dy][edge_reach + dx]. Each row is
+// as wide as a vector register, the part beyond the reach 0, so that taking
+// the stronger of a row and what is there already is one step.
+constexpr int span = 2 * edge_reach + 1;
+constexpr int lane = 16;
+static_assert(span <= lane);
+using Stamp = std::array<std::array<std::uint8_t, lane>, span>;
+
+// The stamps of every alpha, made once (about 36 KB).
+const Stamp& stamp_of(unsigned alpha) {
+    static const std::unique_ptr<const std::array<Stamp, 256>> stamps = [] {
+        auto made = std::make_unique<std::array<Stamp, 256>>();
+        for (const Reach& reach : edge_reaches()) {
+            for (unsigned each = 0; each < 256; ++each) {
+                (*made)[each][edge_reach + reach.dy][edge_reach + reach.dx] =
+                    static_cast<std::uint8_t>(divide(each * reach.weight, 255));
+            }
+        }
+        return std::unique_ptr<const std::array<Stamp, 256>>(std::move(made));
+    }();
+    return (*stamps)[alpha];
+}
+
 // The edge's alpha: the glyph's alpha spread out by edge_width, each pixel
 // the strongest spread that reaches it. An opaque pixel whose four
 // neighbours are opaque too lends nothing they do not: each point it reaches,
 // one of them reaches from closer.
 std::vector<std::uint8_t> spread(const Pixels& picture) {
-    static const std::vector<Reach> reaches = edge_reaches();
     const auto width = static_cast<int>(picture.width);
     const auto height = static_cast<int>(picture.height);
     const auto alpha_at = [&](int x, int y) -> unsigned {
         if (x < 0 || y < 0 || x >= width || y >= height) return 0;
         return picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
     };
-    // Spread into a frame edge_reach pixels wider on every side, so that no
-    // reach needs a bounds check, and cut the frame off at the end.
-    const int stride = width + 2 * edge_reach;
-    std::vector<std::uint8_t> framed(static_cast<std::size_t>(stride) * (height + 2 * edge_reach),
-                                     0);
-    struct Step {
-        std::ptrdiff_t offset;
-        unsigned weight;
-    };
-    std::vector<Step> steps;
-    steps.reserve(reaches.size());
-    for (const Reach& reach : reaches)
-        steps.push_back({static_cast<std::ptrdiff_t>(reach.dy) * stride + reach.dx, reach.weight});
+    // Stamped into a frame wide enough for a whole stamp at every pixel, so
+    // that no row needs a bounds check; the frame is cut off at the end.
+    const int stride = width + edge_reach + lane;
+    std::vector<std::uint8_t> framed(static_cast<std::size_t>(stride) * (height + span), 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned alpha = alpha_at(x, y);
@@ -84,13 +101,15 @@ std::vector<std::uint8_t> spread(const Pixels& picture) {
             if (alpha == 255 && alpha_at(x - 1, y) == 255 && alpha_at(x + 1, y) == 255 &&
                 alpha_at(x, y - 1) == 255 && alpha_at(x, y + 1) == 255)
                 continue;
-            std::uint8_t* centre =
-                &framed[static_cast<std::size_t>(y + edge_reach) * stride + x + edge_reach];
-            for (const Step& step : steps) {
-                std::uint8_t& into = centre[step.offset];
-                // An opaque pixel lends each point its whole weight.
-                const unsigned lent = alpha == 255 ? step.weight : divide(alpha * step.weight, 255);
-                if (lent > into) into = static_cast<std::uint8_t>(lent);
+            // The stamp's top left corner falls on (x, y) of the frame.
+            const Stamp& stamp = stamp_of(alpha);
+            std::uint8_t* corner = &framed[static_cast<std::size_t>(y) * stride + x];
+            for (int row = 0; row < span; ++row) {
+                std::array<std::uint8_t, lane> there;
+                std::uint8_t* into = corner + static_cast<std::ptrdiff_t>(row) * stride;
+                std::memcpy(there.data(), into, lane);
+                for (int k = 0; k < lane; ++k) there[k] = std::max(there[k], stamp[row][k]);
+                std::memcpy(into, there.data(), lane);
             }
         }
     }
@@ -113,20 +132,19 @@ Pixmap half_of(const Pixmap& full) {
     };
     for (std::int32_t y = 0; y < half.height; ++y) {
         for (std::int32_t x = 0; x < half.width; ++x) {
-            unsigned alpha = 0;
+            const std::uint8_t* box[4] = {source(2 * x, 2 * y), source(2 * x + 1, 2 * y),
+                                          source(2 * x, 2 * y + 1), source(2 * x + 1, 2 * y + 1)};
+            const unsigned alpha = box[0][0] + box[1][0] + box[2][0] + box[3][0];
+            // A clear box stays clear, as the pixmap was made.
+            if (alpha == 0) continue;
             unsigned colour[3] = {0, 0, 0};
-            for (std::int32_t dy = 0; dy < 2; ++dy) {
-                for (std::int32_t dx = 0; dx < 2; ++dx) {
-                    const std::uint8_t* pixel = source(2 * x + dx, 2 * y + dy);
-                    alpha += pixel[0];
-                    for (int c = 0; c < 3; ++c) colour[c] += pixel[1 + c] * pixel[0];
-                }
+            for (const std::uint8_t* pixel : box) {
+                for (int c = 0; c < 3; ++c) colour[c] += pixel[1 + c] * pixel[0];
             }
             std::uint8_t* into = &half.argb[(static_cast<std::size_t>(y) * half.width + x) * 4];
             into[0] = static_cast<std::uint8_t>((alpha + 2) / 4);
             for (int c = 0; c < 3; ++c)
-                into[1 + c] =
-                    alpha ? static_cast<std::uint8_t>((colour[c] + alpha / 2) / alpha) : 0;
+                into[1 + c] = static_cast<std::uint8_t>((colour[c] + alpha / 2) / alpha);
         }
     }
     return half;
