@@ -4,9 +4,11 @@
 # callgrind counts the main thread over a run of state changes and over an
 # idle run of the same length, each in an xfce4-panel on a private session bus
 # and display; the difference divided by the number of redraws it saw is the
-# figure. Prints it for this tree and for an earlier commit, built on the side.
+# figure. Prints it for this tree and for an earlier commit, built on the side;
+# with --parts, for this tree alone, with where it goes: each part counted by
+# callgrind inside one function only, in runs side by side.
 #
-#   bench/redraw_cost.sh [--before REF] [--changes N]
+#   bench/redraw_cost.sh [--before REF] [--changes N] [--parts]
 #
 # REF defaults to the commit before the redraw was made cheaper. Builds go to
 # build/release (this tree) and build/bench-before (REF, without tests).
@@ -23,11 +25,13 @@ fi
 if [ $inner = 0 ]; then
     before=eb1d0c1
     changes=15
+    parts=0
     while [ $# -gt 0 ]; do
         case "$1" in
             --before) before=$2; shift 2 ;;
             --changes) changes=$2; shift 2 ;;
-            *) echo "usage: $0 [--before REF] [--changes N]" >&2; exit 2 ;;
+            --parts) parts=1; shift ;;
+            *) echo "usage: $0 [--before REF] [--changes N] [--parts]" >&2; exit 2 ;;
         esac
     done
     for tool in dbus-run-session Xvfb xfce4-panel busctl valgrind python3 git; do
@@ -39,6 +43,42 @@ if [ $inner = 0 ]; then
     cmake --preset release >/dev/null
     cmake --build --preset release "${targets[@]}" >/dev/null
 
+    work=$(mktemp -d /tmp/tonvira-bench-XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+    write_panel_config "$work/config"
+    # NAME BUILD [FUNCTION]: the figure of one run pair, counted inside
+    # FUNCTION (a callgrind pattern) alone when it is given.
+    measure() {
+        mkdir -p "$work/$1"
+        TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
+            dbus-run-session -- "$0" --measure "$2" "$changes" "${3:-}" \
+            2> >(grep -v -e "^dbus-daemon\[" -e xfconfd -e xfce4-notifyd -e '^$' >&2)
+    }
+
+    if [ $parts = 1 ]; then
+        build=$root/build/release
+        names=(whole redraw picture bus layout group signals)
+        functions=("" 'tonvira::appkit::redraw*' 'tonvira::icon::png*' sd_bus_process
+            '*Access::get_layout*' '*Access::get_group_properties*' sd_bus_emit_signalv)
+        for i in "${!names[@]}"; do
+            measure "${names[i]}" "$build" "${functions[i]}" >"$work/${names[i]}.figure" &
+        done
+        wait
+        figure() { cut -d' ' -f1 "$work/$1.figure"; }
+        bus=$(figure bus)
+        rest=$((bus - $(figure layout) - $(figure group)))
+        echo "instructions per redraw and where they go ($changes state changes, $(git rev-parse --short HEAD)):"
+        printf '  %-62s %9s\n' "the whole redraw with the tray's calls" "$(figure whole)" \
+            "the front end's redraw (menu, picture, the layer's objects)" "$(figure redraw)" \
+            "  of which drawing and encoding the picture" "$(figure picture)" \
+            "the calls the tray makes, read and answered" "$bus" \
+            "  GetLayout" "$(figure layout)" \
+            "  GetGroupProperties" "$(figure group)" \
+            "  the item's GetAll, reading and sending" "$rest" \
+            "the signals that tell the tray of the change" "$(figure signals)"
+        exit 0
+    fi
+
     base=$root/build/bench-before
     rm -rf "$base/src"
     mkdir -p "$base/src"
@@ -47,15 +87,6 @@ if [ $inner = 0 ]; then
         -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$base/build" "${targets[@]}" >/dev/null
 
-    work=$(mktemp -d /tmp/tonvira-bench-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
-    write_panel_config "$work/config"
-    measure() {
-        mkdir -p "$work/$1"
-        TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-            dbus-run-session -- "$0" --measure "$2" "$changes" \
-            2> >(grep -v -e "^dbus-daemon\[" -e xfconfd -e xfce4-notifyd -e '^$' >&2)
-    }
     echo "instructions per redraw, with the tray's follow-up calls ($changes state changes):"
     printf '  before (%s): %s\n' "$(git rev-parse --short "$before")" \
         "$(measure before "$base/build")"
@@ -64,9 +95,10 @@ if [ $inner = 0 ]; then
     exit 0
 fi
 
-# Inside the private session: BUILD CHANGES.
+# Inside the private session: BUILD CHANGES [FUNCTION].
 build=$1
 changes=$2
+function=${3:-}
 work=$TONVIRA_BENCH_WORK
 trap cleanup EXIT
 
@@ -96,7 +128,9 @@ run() {
     tell normal
     tell alone
     tell state on
-    TONVIRA_MENU_SOCKET=$socket valgrind --tool=callgrind --separate-threads=yes \
+    local only=()
+    [ -n "$function" ] && only=("--toggle-collect=$function")
+    TONVIRA_MENU_SOCKET=$socket valgrind --tool=callgrind --separate-threads=yes "${only[@]}" \
         --callgrind-out-file="$work/$name.out" "$build/tonvira-menu" >"$work/$name.log" 2>&1 &
     local menu=$!
     registered() {
@@ -144,6 +178,9 @@ PY
 read -r idle idle_pictures < <(run idle 0)
 read -r busy busy_pictures < <(run changes 1)
 redraws=$((busy_pictures - idle_pictures))
+# Counted inside one function, the pictures may be out of sight: every change
+# is one redraw, as the whole run shows.
+[ -n "$function" ] && redraws=$changes
 if [ "$redraws" -le 0 ]; then
     echo "no redraw was seen" >&2
     exit 1
