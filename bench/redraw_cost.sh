@@ -103,15 +103,8 @@ work=$TONVIRA_BENCH_WORK
 trap cleanup EXIT
 
 start_xvfb 480x320x24 || fail "Xvfb did not start"
-xfce4-panel --disable-wm-check >"$work/panel.log" 2>&1 &
-pids+=($!)
-within 15 busctl --user status org.kde.StatusNotifierWatcher || fail "the panel's tray did not come up"
-
-socket=$work/service.sock
-"$build/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
-pids+=($!)
-within 5 test -S "$socket" || fail "the dev service did not start"
-tell() { "$build/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
+start_panel
+start_service "$build"
 
 # Every change gives another picture, menu and tool tip, and the cycle ends
 # where it starts, on "tonvira: On", as the idle run stays.

@@ -81,3 +81,25 @@ start_xvfb() {
     done
     return 1
 }
+
+# Starts xfce4-panel on the session's display and waits for its tray;
+# panel_pid is the panel's process.
+start_panel() {
+    xfce4-panel --disable-wm-check >>"$work/panel.log" 2>&1 &
+    panel_pid=$!
+    pids+=("$panel_pid")
+    within 15 busctl --user status org.kde.StatusNotifierWatcher ||
+        fail "the panel's tray did not come up"
+}
+
+# Starts the stand-in service of BUILD on $work/service.sock (socket);
+# service_pid is its process, and `tell ARGS` changes what it answers.
+start_service() {
+    build_of_service=$1
+    socket=$work/service.sock
+    "$build_of_service/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
+    service_pid=$!
+    pids+=("$service_pid")
+    within 5 test -S "$socket" || fail "the dev service did not start"
+}
+tell() { "$build_of_service/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }

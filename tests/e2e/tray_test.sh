@@ -62,19 +62,7 @@ pass() {
 
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 
-watcher_up() { busctl --user status org.kde.StatusNotifierWatcher; }
-start_panel() {
-    xfce4-panel --disable-wm-check >>"$work/panel.log" 2>&1 &
-    panel=$!
-    pids+=($panel)
-    within 15 watcher_up || fail "the panel's tray did not come up"
-}
-
-socket=$work/service.sock
-"$build/tonvira-dev-service" serve "$socket" >"$work/service.log" 2>&1 &
-service=$!
-pids+=($service)
-within 5 test -S "$socket" || fail "the dev service did not start"
+start_service "$build"
 
 # A notification service of the test's own, which prints what it is told.
 notifications_up() { busctl --user status org.freedesktop.Notifications; }
@@ -168,7 +156,6 @@ within 3 served '{"t":"switch","action":"on"}' || fail "the service got no reque
 within 3 tool_tip_is "tonvira: On" || fail "the tool tip did not follow: $(tool_tip)"
 pass "Turn on through EventGroup: the service is on again"
 
-tell() { "$build/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
 viewing="Someone is viewing this screen"
 tell viewer alice
 within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
@@ -227,8 +214,8 @@ within 5 labels_are "tonvira: Off|---|Turn on|---|Open tonvira panel|$quit" ||
     fail "the menu did not follow once closed: $(labels)"
 pass "an open menu stays as it opened; its Turn off turns the service off; then the menu follows"
 
-kill "$service"
-wait "$service" 2>/dev/null || true
+kill "$service_pid"
+wait "$service_pid" 2>/dev/null || true
 within 5 tool_tip_is "tonvira is not running" || fail "the item did not notice: $(tool_tip)"
 [ "$(labels)" = "tonvira is not running|---|$quit" ] || fail "the menu reads $(labels)"
 pass "with the service stopped the item shows: tonvira is not running"
@@ -244,8 +231,8 @@ sleep "$slow"
 case "$(registered_items)" in "as 1 \"$item"*) ;; *) false ;; esac ||
     fail "the tray lists $(registered_items)"
 pass "a second copy said the icon is already running and ended with 0; the tray lists one item"
-kill "$panel"
-wait "$panel" 2>/dev/null || true
+kill "$panel_pid"
+wait "$panel_pid" 2>/dev/null || true
 within 5 bash -c '! busctl --user status org.kde.StatusNotifierWatcher' || fail "the panel did not go"
 start_panel
 within 10 registered || fail "the item did not register with the restarted panel"
