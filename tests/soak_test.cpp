@@ -581,21 +581,23 @@ int threads_now() {
     std::_Exit(0);
 }
 
-TEST(Soak, AHostileServiceAndAStreamOfClicks) {
+// Runs a soak for TONVIRA_SOAK_SECONDS (or `seconds`) in a child process, or
+// in this one with TONVIRA_SOAK_IN_PROCESS set, to see its figures on
+// standard error.
+void run_soak(void (*soak_for)(int), int seconds, const char* ok) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* configured = std::getenv("TONVIRA_SOAK_SECONDS");
-    const int seconds = configured ? std::atoi(configured) : 5;
-    // Run in this process to see the figures on standard error.
-    if (std::getenv("TONVIRA_SOAK_IN_PROCESS")) soak(seconds);
-    EXPECT_EXIT(soak(seconds), testing::ExitedWithCode(0), "soak ok");
+    if (const char* configured = std::getenv("TONVIRA_SOAK_SECONDS"))
+        seconds = std::atoi(configured);
+    if (std::getenv("TONVIRA_SOAK_IN_PROCESS")) soak_for(seconds);
+    EXPECT_EXIT(soak_for(seconds), testing::ExitedWithCode(0), ok);
+}
+
+TEST(Soak, AHostileServiceAndAStreamOfClicks) {
+    run_soak(soak, 5, "soak ok");
 }
 
 TEST(Soak, StallsWhileClicksGoOn) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* configured = std::getenv("TONVIRA_SOAK_SECONDS");
-    const int seconds = configured ? std::atoi(configured) : 6;
-    if (std::getenv("TONVIRA_SOAK_IN_PROCESS")) stalls(seconds);
-    EXPECT_EXIT(stalls(seconds), testing::ExitedWithCode(0), "stall soak ok");
+    run_soak(stalls, 6, "stall soak ok");
 }
 
 }  // namespace
