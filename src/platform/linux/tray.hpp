@@ -111,12 +111,10 @@ class Item {
     std::uint32_t revision_ = 1;
     std::int32_t first_id_ = 1;  // the id of the shown menu's first item
     bool viewing_ = false;
-    std::string title_;  // of the status item's newest menu
     // The desktop notification about viewing: its id once the service gave
-    // one, whether a Notify is on its way, and the summary last sent.
+    // one, and whether a Notify is on its way.
     std::uint32_t notice_id_ = 0;
     bool notice_sent_ = false;
-    std::string notice_summary_;
     bool dark_ = false;
     bool scheme_known_ = false;
     bool tried_read_ = false;    // the portal lacked ReadOne and was asked with Read

@@ -1,7 +1,8 @@
 // The word the item gives when someone starts viewing the screen: while the
 // status item's menu says so, the item's status asks for attention and one
 // desktop notification (org.freedesktop.Notifications) shows the menu's
-// title; it is closed when the viewing ends. Every call is asynchronous, and
+// title; it is closed when the viewing ends. The menu says so with one fixed
+// title, so a notice once shown never needs another text. Every call is asynchronous, and
 // without a notification service nothing more happens.
 #include <cstdint>
 #include <string>
@@ -14,32 +15,28 @@ namespace tonvira::platform::tray {
 
 void Item::title_changed(const std::string& title) {
     const bool viewing = title == model::viewing_title;
-    const bool started_or_ended = viewing != viewing_;
-    const bool retitled = title != title_;
+    if (viewing == viewing_) return;
     viewing_ = viewing;
-    title_ = title;
-    if (started_or_ended) {
-        sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewStatus", "s",
-                           viewing ? "NeedsAttention" : "Active");
-        if (viewing)
-            sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
-    }
-    if (!viewing) {
-        if (started_or_ended) close_notice();
-    } else if (started_or_ended || retitled) {
+    sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewStatus", "s",
+                       viewing ? "NeedsAttention" : "Active");
+    if (viewing) {
+        sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
         notify();
+    } else {
+        close_notice();
     }
 }
 
-// Shows the title, in place of the notification already shown if there is
-// one. With a Notify on its way, its answer sends again if need be.
+// Shows the notice, unless one is on its way; its answer closes it if the
+// viewing has ended meanwhile.
 void Item::notify() {
     if (notice_sent_) return;
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "Notify");
     if (!call) return;
     constexpr std::int32_t default_expiry = -1;
-    sd_bus_message_append(call.get(), "susss", "tonvira", notice_id_, "", title_.c_str(), "");
+    sd_bus_message_append(call.get(), "susss", "tonvira", notice_id_, "",
+                          model::viewing_title.data(), "");
     sd_bus_message_append(call.get(), "as", 0);
     sd_bus_message_append(call.get(), "a{sv}", 0);
     if (sd_bus_message_append(call.get(), "i", default_expiry) < 0 ||
@@ -47,7 +44,6 @@ void Item::notify() {
                           answer_usec) < 0)
         return;
     notice_sent_ = true;
-    notice_summary_ = title_;
 }
 
 void Item::close_notice() {
@@ -69,11 +65,7 @@ int Access::on_notified(sd_bus_message* answer, void* data, sd_bus_error*) {
         sd_bus_message_read(answer, "u", &id) < 0)
         id = 0;
     item.notice_id_ = id;
-    if (!item.viewing_) {
-        item.close_notice();
-    } else if (id != 0 && item.notice_summary_ != item.title_) {
-        item.notify();
-    }
+    if (!item.viewing_) item.close_notice();
     return 1;
 }
 
