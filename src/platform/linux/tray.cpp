@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,14 +43,8 @@ std::function<void(const std::string&)>& failure_handler() {
 // the person would think it there. So it says why and ends, as a front end
 // that cannot start does.
 [[noreturn]] void report_and_exit(const std::string& why) {
-    const std::string line = "tonvira-menu: " + why + "\n";
+    std::fputs(("tonvira-menu: " + why + "\n").c_str(), stderr);
     std::fflush(nullptr);
-    for (std::size_t written = 0; written < line.size();) {
-        const ssize_t wrote = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        written += static_cast<std::size_t>(wrote);
-    }
     // At once, as Quit does: other threads may still be asking the service.
     std::_Exit(1);
 }
@@ -124,6 +118,10 @@ std::string text_of(id string) {
 
 long items_in(id menu) {
     return menu ? send<long>(menu, sel<"numberOfItems">()) : 0;
+}
+
+id item_at(id menu, long index) {
+    return send<id, long>(menu, sel<"itemAtIndex:">(), index);
 }
 
 int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
@@ -266,18 +264,9 @@ std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
 
     // The name is had before anything is shown, so that a watcher told of it
     // finds it; a name already taken means another item is there.
-    constexpr std::uint32_t do_not_queue = 4;
-    constexpr std::uint32_t primary_owner = 1;
-    const sd::Message request =
-        method_call(connection, bus_name, bus_path, bus_name, "RequestName");
-    if (!request ||
-        sd_bus_message_append(request.get(), "su", item->name_.c_str(), do_not_queue) < 0)
-        return failed("cannot put the icon on the session bus");
-    const sd::Message granted = call_within(connection, request.get(), answer_usec);
-    std::uint32_t outcome = 0;
-    if (!granted || sd_bus_message_read(granted.get(), "u", &outcome) < 0)
-        return failed("the session bus did not give the icon the name " + item->name_);
-    if (outcome != primary_owner)
+    const std::optional<std::uint32_t> outcome = request_name(connection, item->name_.c_str());
+    if (!outcome) return failed("the session bus did not give the icon the name " + item->name_);
+    if (*outcome != name_had)
         return failed("the name " + item->name_ + " is taken on the session bus");
 
     if (sd_bus_attach_event(connection, event, SD_EVENT_PRIORITY_NORMAL) < 0)

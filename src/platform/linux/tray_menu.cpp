@@ -177,7 +177,7 @@ id Access::item_with(const Item& item, std::int32_t wanted_id) {
     id menu = item.shown_menu_.get();
     const long index = static_cast<long>(wanted_id) - item.first_id_;
     if (wanted_id <= 0 || index < 0 || index >= items_in(menu)) return nil;
-    return send<id, long>(menu, sel<"itemAtIndex:">(), index);
+    return item_at(menu, index);
 }
 
 int Access::get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -213,7 +213,7 @@ int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t no
         for (long index = 0; index < count; ++index) {
             sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
             append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index),
-                        send<id, long>(menu, sel<"itemAtIndex:">(), index), below, names);
+                        item_at(menu, index), below, names);
             sd_bus_message_close_container(reply);
         }
     }
@@ -309,13 +309,13 @@ id counterpart(id status_item, id chosen) {
     id menu = menu_of(status_item);
     const long count = items_in(menu);
     for (long index = 0; index < count; ++index) {
-        if (send<id, long>(menu, sel<"itemAtIndex:">(), index) == chosen) return chosen;
+        if (item_at(menu, index) == chosen) return chosen;
     }
     const std::string title = text_of(send(chosen, sel<"title">()));
     const SEL action = send<SEL>(chosen, sel<"action">());
     id target = send(chosen, sel<"target">());
     for (long index = 0; index < count; ++index) {
-        id each = send<id, long>(menu, sel<"itemAtIndex:">(), index);
+        id each = item_at(menu, index);
         if (send<SEL>(each, sel<"action">()) == action && send(each, sel<"target">()) == target &&
             text_of(send(each, sel<"title">())) == title)
             return each;
@@ -377,25 +377,24 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
     // events name it.
     Met met(item.first_id_, items_in(item.shown_menu_.get()));
     const char* sender = sd_bus_message_get_sender(call);
-    std::size_t events = 0;
-    std::size_t unknown = 0;
+    bool any_known = false;
     while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
         std::int32_t node = 0;
         const char* kind = nullptr;
         r = sd_bus_message_read(call, "is", &node, &kind);
         if (r < 0) return r;
-        ++events;
         if (node != 0 && !item_with(item, node)) {
-            ++unknown;
             met.unknown(node);
-        } else if (met.first_known(node, use_of(kind))) {
-            event(item, node, kind, sender);
+        } else {
+            any_known = true;
+            if (met.first_known(node, use_of(kind))) event(item, node, kind, sender);
         }
         if ((r = sd_bus_message_skip(call, "vu")) < 0) return r;
         if ((r = sd_bus_message_exit_container(call)) < 0) return r;
     }
     if (r < 0) return r;
-    if (events > 0 && unknown == events)
+    // A group of events on unknown items alone is refused.
+    if (!any_known && !met.unknown_ids().empty())
         return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
                                  "none of the menu items is known");
     sd::Message reply;
@@ -438,8 +437,7 @@ int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_erro
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
-    sd_bus_message_append_array(reply.get(), 'i', updated.data(),
-                                updated.size() * sizeof(std::int32_t));
+    append_ids(reply.get(), updated);
     r = append_ids(reply.get(), met.unknown_ids());
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
@@ -471,7 +469,7 @@ void Item::menu_changed() {
         newer_menu_ = true;
     }
     id menu = menu_of(status_item_);
-    id first = items_in(menu) > 0 ? send<id, long>(menu, sel<"itemAtIndex:">(), 0) : nil;
+    id first = items_in(menu) > 0 ? item_at(menu, 0) : nil;
     title_changed(first && !send<BOOL>(first, sel<"isSeparatorItem">())
                       ? text_of(send(first, sel<"title">()))
                       : std::string());
@@ -500,10 +498,7 @@ void Item::hold(const char* holder) {
         // A host that leaves the bus has closed its menu.
         holder_match_.reset();
         if (!by.empty()) {
-            const std::string rule = std::string("type='signal',sender='") + bus_name + "',path='" +
-                                     bus_path + "',interface='" + bus_name +
-                                     "',member='NameOwnerChanged',arg0='" + by + "'";
-            sd_bus_add_match_async(bus_.get(), holder_match_.out(), rule.c_str(),
+            sd_bus_add_match_async(bus_.get(), holder_match_.out(), owner_rule(by.c_str()).c_str(),
                                    Access::on_holder_gone, nullptr, this);
         }
         holder_ = by.empty() ? std::string("?") : by;

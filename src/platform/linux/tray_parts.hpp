@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ inline constexpr std::uint64_t answer_usec = 2'000'000;
 // finishing the handshake. Null on failure or an error answer.
 sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
 
+// Asks the bus for a well-known name without queueing for it, waiting as
+// call_within does. Gives the bus's answer, name_had or name_taken among
+// others, or nothing without one.
+inline constexpr std::uint32_t name_had = 1;
+inline constexpr std::uint32_t name_taken = 3;
+std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name);
+
 sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member);
 
@@ -60,6 +68,7 @@ id button_of(id status_item);
 id menu_of(id status_item);
 std::string text_of(id string);
 long items_in(id menu);
+id item_at(id menu, long index);
 
 // One picture in the protocol's form: ARGB32, each pixel's bytes in network order.
 struct Pixmap {
@@ -67,12 +76,6 @@ struct Pixmap {
     std::int32_t height = 0;
     std::vector<std::uint8_t> argb;
 };
-
-// The picture as it is, and half as large for small panels. A template
-// picture is a shape in its alpha alone, drawn in the glyph colour the scheme
-// calls for (white when it prefers dark, black otherwise) within an edge of
-// the other colour, so that it stands out from a panel of either colour.
-std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark);
 
 // The pixmaps of the pictures an item showed lately: a status item shows a
 // handful of pictures in turn, and images of equal bytes share their pixels.

@@ -3,6 +3,7 @@
 // that the first copy of the program owns.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "platform/linux/tray.hpp"
@@ -18,6 +19,16 @@ bool set(const char* variable) {
 
 }  // namespace
 
+std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name) {
+    constexpr std::uint32_t do_not_queue = 4;
+    const sd::Message request = method_call(bus, bus_name, bus_path, bus_name, "RequestName");
+    if (!request || sd_bus_message_append(request.get(), "su", name, do_not_queue) < 0) return {};
+    const sd::Message granted = call_within(bus, request.get(), answer_usec);
+    std::uint32_t outcome = 0;
+    if (!granted || sd_bus_message_read(granted.get(), "u", &outcome) < 0) return {};
+    return outcome;
+}
+
 bool session_present() {
     if (!set("WAYLAND_DISPLAY") && !set("DISPLAY")) return false;
     sd::Bus bus;
@@ -30,17 +41,10 @@ bool session_present() {
 bool claim_icon_name(sd_event* event, sd::Bus& holder) {
     sd::Bus bus;
     if (sd_bus_open_user(bus.out()) < 0) return true;
-    constexpr std::uint32_t do_not_queue = 4;
-    constexpr std::uint32_t primary_owner = 1;
-    constexpr std::uint32_t exists = 3;
-    const sd::Message request = method_call(bus.get(), bus_name, bus_path, bus_name, "RequestName");
-    if (!request || sd_bus_message_append(request.get(), "su", icon_name, do_not_queue) < 0)
-        return true;
-    const sd::Message granted = call_within(bus.get(), request.get(), answer_usec);
-    std::uint32_t outcome = 0;
-    if (!granted || sd_bus_message_read(granted.get(), "u", &outcome) < 0) return true;
-    if (outcome == exists) return false;
-    if (outcome == primary_owner) {
+    const std::optional<std::uint32_t> outcome = request_name(bus.get(), icon_name);
+    if (!outcome) return true;
+    if (*outcome == name_taken) return false;
+    if (*outcome == name_had) {
         // Served, so that what the bus sends it does not pile up unread.
         if (event) sd_bus_attach_event(bus.get(), event, SD_EVENT_PRIORITY_NORMAL);
         holder = std::move(bus);
