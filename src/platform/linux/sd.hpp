@@ -50,19 +50,4 @@ using Message = Handle<sd_bus_message, sd_bus_message_unref>;
 using Event = Handle<sd_event, sd_event_unref>;
 using Source = Handle<sd_event_source, sd_event_source_unref>;
 
-// A bus error that frees what it holds.
-class Error {
-  public:
-    Error() = default;
-    ~Error() { sd_bus_error_free(&error_); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-
-    sd_bus_error* get() { return &error_; }
-    bool has_name(const char* name) const { return sd_bus_error_has_name(&error_, name) > 0; }
-
-  private:
-    sd_bus_error error_{nullptr, nullptr, 0};
-};
-
 }  // namespace tonvira::platform::sd

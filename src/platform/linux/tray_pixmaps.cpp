@@ -150,8 +150,10 @@ Pixmap half_of(const Pixmap& full) {
     return half;
 }
 
-}  // namespace
-
+// The picture as it is, and half as large for small panels. A template
+// picture is a shape in its alpha alone, drawn in the glyph colour the scheme
+// calls for (white when it prefers dark, black otherwise) within an edge of
+// the other colour, so that it stands out from a panel of either colour.
 std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
     if (picture.rgba.empty()) return {};
     Pixmap full{static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height),
@@ -187,6 +189,8 @@ std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
     }
     return out;
 }
+
+}  // namespace
 
 const std::vector<Pixmap>& Pixmaps::of(id image, bool dark) {
     static const std::vector<Pixmap> none;
