@@ -247,8 +247,7 @@ void Switches::click(std::string_view request) {
     bool start;
     {
         const std::lock_guard guard(line_->lock);
-        line_->pending =
-            Line::Pending{request, client::Deadline::clock::now() + client::exchange_limit};
+        line_->pending = Line::Pending{request, client::exchange_deadline()};
         start = !std::exchange(line_->started, true);
     }
     if (start) {

@@ -331,10 +331,6 @@ std::string socket_path() {
     return std::string(configured ? std::string_view(configured) : default_socket_path);
 }
 
-Outcome request(std::string_view path, std::string_view line) {
-    return request(path, line, Clock::now() + exchange_limit);
-}
-
 Outcome request(std::string_view path, std::string_view line, Deadline deadline) {
     if (!usable_path(path)) return Error{};
     const Socket socket = open_socket();
@@ -344,10 +340,6 @@ Outcome request(std::string_view path, std::string_view line, Deadline deadline)
     }
     if (!write_all(socket, line, deadline) || !write_all(socket, "\n", deadline)) return Error{};
     return read_answer(socket.fd(), deadline);
-}
-
-Outcome read_answer(int fd) {
-    return read_answer(fd, Clock::now() + exchange_limit);
 }
 
 Outcome read_answer(int fd, Deadline deadline) {

@@ -87,17 +87,19 @@ struct Status {
 // TONVIRA_MENU_SOCKET when it is set at all (even empty), else the default path.
 std::string socket_path();
 
-// One exchange on a fresh connection: `line` and a newline out, one line back,
-// all within exchange_limit from now.
-Outcome request(std::string_view path, std::string_view line);
+// The deadline of an exchange that starts now.
+inline Deadline exchange_deadline() {
+    return Deadline::clock::now() + exchange_limit;
+}
 
-// The same exchange, failing as a time-out once `deadline` has passed.
-Outcome request(std::string_view path, std::string_view line, Deadline deadline);
+// One exchange on a fresh connection: `line` and a newline out, one line back,
+// failing as a time-out once `deadline` has passed.
+Outcome request(std::string_view path, std::string_view line,
+                Deadline deadline = exchange_deadline());
 
 // Reads and decodes one answer from a connected socket, taking at most
-// answer_budget bytes, within exchange_limit from now or by `deadline`.
-Outcome read_answer(int fd);
-Outcome read_answer(int fd, Deadline deadline);
+// answer_budget bytes, by `deadline`.
+Outcome read_answer(int fd, Deadline deadline = exchange_deadline());
 
 // Decodes an answer line whose trailing whitespace is already gone; every byte
 // of it counts, a NUL too.
