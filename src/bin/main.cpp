@@ -63,8 +63,10 @@ std::size_t code_points(std::string_view text) {
     return count;
 }
 
+constexpr std::string_view self_check_failure = "menu self-check failed: ";
+
 int self_check_failed(const std::string& message) {
-    write(stderr, "menu self-check failed: " + message + "\n");
+    write(stderr, std::string(self_check_failure) + message + "\n");
     return 1;
 }
 
@@ -125,13 +127,23 @@ int written(int status, std::string_view failure_prefix) {
 int main(int argc, char** argv) {
     // Only the first argument chooses; the rest are ignored unexamined.
     if (argc < 2) return appkit::run();
-    const std::string_view mode = argv[1];
-    const bool terminal_mode = mode == "--print" || mode == "--gui-check" || mode == "--self-check";
-    // A reader that went away must not end a terminal mode silently: the write
-    // fails instead, and is reported.
-    if (terminal_mode) std::signal(SIGPIPE, SIG_IGN);
-    if (mode == "--print") return written(print_report(), "tonvira-menu: ");
-    if (mode == "--gui-check") return written(appkit::gui_check(), "gui-check failed: ");
-    if (mode == "--self-check") return written(self_check(), "menu self-check failed: ");
+    // The terminal modes, and the words each begins a failure with.
+    struct Mode {
+        std::string_view name;
+        int (*run)();
+        std::string_view failure;
+    };
+    constexpr std::array<Mode, 3> modes = {{
+        {"--print", print_report, "tonvira-menu: "},
+        {"--gui-check", appkit::gui_check, appkit::gui_check_failure},
+        {"--self-check", self_check, self_check_failure},
+    }};
+    for (const Mode& mode : modes) {
+        if (mode.name != argv[1]) continue;
+        // A reader that went away must not end a terminal mode silently: the
+        // write fails instead, and is reported.
+        std::signal(SIGPIPE, SIG_IGN);
+        return written(mode.run(), mode.failure);
+    }
     return usage_error();
 }

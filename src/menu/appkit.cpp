@@ -510,7 +510,7 @@ int gui_check() {
         return 0;
     }
     for (const std::string& problem : problems) {
-        write(stderr, "gui-check failed: " + problem + "\n");
+        write(stderr, std::string(gui_check_failure) + problem + "\n");
     }
     return 1;
 }
