@@ -69,18 +69,18 @@ void set_desktop_session(std::optional<bool> present) {
 extern "C" {
 
 id objc_alloc(Class cls) {
-    static const SEL alloc = sel_registerName("alloc");
-    return cls ? tonvira::objc::send(reinterpret_cast<id>(cls), alloc) : nil;
+    using tonvira::objc::sel;
+    return cls ? tonvira::objc::send(reinterpret_cast<id>(cls), sel<"alloc">()) : nil;
 }
 
 id objc_retain(id object) {
-    static const SEL retain = sel_registerName("retain");
-    return object ? tonvira::objc::send(object, retain) : nil;
+    using tonvira::objc::sel;
+    return object ? tonvira::objc::send(object, sel<"retain">()) : nil;
 }
 
 void objc_release(id object) {
-    static const SEL release = sel_registerName("release");
-    if (object) tonvira::objc::send<void>(object, release);
+    using tonvira::objc::sel;
+    if (object) tonvira::objc::send<void>(object, sel<"release">());
 }
 
 // The GNU runtime has no return-value handoff, so this is a plain retain.

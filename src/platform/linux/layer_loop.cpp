@@ -123,8 +123,7 @@ int on_timer(sd_event_source*, std::uint64_t, void* timer) {
 // first firing, so no timer is made for it.
 id timer_schedule(id cls, SEL, double seconds, id target, SEL selector, id user_info,
                   BOOL repeats) {
-    if (!target || !selector || !class_respondsToSelector(object_getClass(target), selector))
-        return nil;
+    if (!responds(target, selector)) return nil;
     sd_event* event = main_event();
     if (!event) return nil;
     id timer = make(reinterpret_cast<Class>(cls));

@@ -3,6 +3,7 @@
 #include <objc/runtime.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "menu/objc.hpp"
 #include "platform/linux/layer.hpp"
@@ -14,6 +15,28 @@ namespace layer {
 namespace {
 
 using objc::Owned;
+
+struct ItemBody : Body {
+    objc::Owned title;
+    objc::Owned key_equivalent;
+    SEL action = nullptr;
+    id target = nil;  // a weak slot: AppKit does not keep targets alive
+    long tag = 0;
+    bool enabled = true;
+    bool separator = false;
+    id menu = nil;  // the menu that holds the item, which outlives its place there
+
+    ~ItemBody() override { store_weak(&target, nil); }
+};
+
+struct MenuBody : Body {
+    std::vector<objc::Owned> items;
+    bool autoenables = true;
+
+    ~MenuBody() override {
+        for (const auto& item : items) body<ItemBody>(item.get()).menu = nil;
+    }
+};
 
 id item_init(id self, SEL, id title, SEL action, id key_equivalent) {
     if (!is_kind(title, classes.string) || !is_kind(key_equivalent, classes.string)) {
@@ -109,11 +132,6 @@ id menu_item_at(id self, SEL, long index) {
     return items[static_cast<std::size_t>(index)].get();
 }
 
-bool answers(const ItemBody& item) {
-    return item.action && item.target &&
-           class_respondsToSelector(object_getClass(item.target), item.action);
-}
-
 }  // namespace
 
 bool register_menus(Class root) {
@@ -148,11 +166,12 @@ bool shows_enabled(id item) {
     if (!is_kind(item, layer::classes.menu_item)) return false;
     const auto& shown = body<layer::ItemBody>(item);
     const bool autoenabled = shown.menu && body<layer::MenuBody>(shown.menu).autoenables;
-    return autoenabled ? layer::answers(shown) : shown.enabled;
+    return autoenabled ? responds(shown.target, shown.action) : shown.enabled;
 }
 
 bool clickable(id item) {
-    return is_kind(item, layer::classes.menu_item) && layer::answers(body<layer::ItemBody>(item)) &&
+    return is_kind(item, layer::classes.menu_item) &&
+           responds(body<layer::ItemBody>(item).target, body<layer::ItemBody>(item).action) &&
            shows_enabled(item);
 }
 

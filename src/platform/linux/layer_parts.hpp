@@ -51,28 +51,6 @@ struct DataBody : Body {
     std::vector<std::uint8_t> bytes;
 };
 
-struct ItemBody : Body {
-    objc::Owned title;
-    objc::Owned key_equivalent;
-    SEL action = nullptr;
-    id target = nil;  // a weak slot: AppKit does not keep targets alive
-    long tag = 0;
-    bool enabled = true;
-    bool separator = false;
-    id menu = nil;  // the menu that holds the item, which outlives its place there
-
-    ~ItemBody() override { store_weak(&target, nil); }
-};
-
-struct MenuBody : Body {
-    std::vector<objc::Owned> items;
-    bool autoenables = true;
-
-    ~MenuBody() override {
-        for (const auto& item : items) body<ItemBody>(item.get()).menu = nil;
-    }
-};
-
 // Each file registers its classes below `root` and adds their methods; false
 // when a class could not be made.
 bool register_strings(Class root);      // NSString, NSData

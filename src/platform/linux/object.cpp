@@ -194,6 +194,10 @@ Body* body_of(id object) {
     return body_slot(object);
 }
 
+bool responds(id object, SEL message) {
+    return object && message && class_respondsToSelector(object_getClass(object), message);
+}
+
 bool is_kind(id object, Class cls) {
     if (!object || !cls) return false;
     for (Class at = object_getClass(object); at; at = class_getSuperclass(at)) {

@@ -56,6 +56,9 @@ B& body(id object) {
 // Whether object is an instance of cls or of one of its subclasses.
 bool is_kind(id object, Class cls);
 
+// Whether object answers message; false for nil or no message.
+bool responds(id object, SEL message);
+
 // Puts object into the innermost autorelease pool of this thread. Objects
 // autoreleased with no pool open are released when the thread ends.
 id autorelease(id object);

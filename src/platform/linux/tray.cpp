@@ -21,6 +21,7 @@
 
 #include "menu/objc.hpp"
 #include "platform/linux/layer.hpp"
+#include "platform/linux/object.hpp"
 #include "platform/linux/tray_parts.hpp"
 
 namespace tonvira::platform::tray {
@@ -98,22 +99,18 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
     return call;
 }
 
-bool answers(id object, SEL message) {
-    return object && class_respondsToSelector(object_getClass(object), message);
-}
-
 id button_of(id status_item) {
     return send(status_item, sel<"button">());
 }
 
 id menu_of(id status_item) {
     id menu = send(status_item, sel<"menu">());
-    return answers(menu, sel<"numberOfItems">()) && answers(menu, sel<"itemAtIndex:">()) ? menu
-                                                                                         : nil;
+    return responds(menu, sel<"numberOfItems">()) && responds(menu, sel<"itemAtIndex:">()) ? menu
+                                                                                           : nil;
 }
 
 std::string text_of(id string) {
-    return answers(string, sel<"UTF8String">()) ? objc::text(string) : std::string();
+    return responds(string, sel<"UTF8String">()) ? objc::text(string) : std::string();
 }
 
 long items_in(id menu) {

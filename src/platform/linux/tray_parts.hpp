@@ -62,8 +62,7 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member);
 
 // What the layer's objects show. Setters take any object, so what is read
-// back is asked whether it answers first.
-bool answers(id object, SEL message);
+// back is asked whether it responds first.
 id button_of(id status_item);
 id menu_of(id status_item);
 std::string text_of(id string);
