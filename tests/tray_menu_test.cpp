@@ -213,6 +213,29 @@ TEST_F(Tray, ARedrawWithAnotherSnapshotTellsTheHost) {
     EXPECT_EQ(before.substr(0, 3), "2, ");
     EXPECT_EQ(after.substr(0, 3), "3, ");
     EXPECT_NE(after.find("\"label\": \"tonvira: Paused\""), std::string::npos) << after;
+
+    // A picture or tool tip that stays as it was is not told of again: the
+    // host would fetch the whole item for nothing.
+    struct Step {
+        model::Snapshot snapshot;
+        std::vector<std::string> told;
+    };
+    const std::vector<Step> steps = {
+        {{model::Reach::Down, model::SwitchState::On, false, false},
+         {"NewIcon()", "NewToolTip()", "LayoutUpdated(4, 0)"}},
+        {{model::Reach::TryAgain, model::SwitchState::On, false, false}, {"LayoutUpdated(5, 0)"}},
+        {{model::Reach::Up, model::SwitchState::On, false, false},
+         {"NewToolTip()", "LayoutUpdated(6, 0)"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(model::to_string(step.snapshot));
+        host_->signals.clear();
+        shared->set(step.snapshot);
+        appkit::redraw(target.get());
+        ASSERT_TRUE(eventually([&] { return host_->signals.size() >= step.told.size(); }));
+        run_for(20ms);
+        EXPECT_EQ(host_->signals, step.told);
+    }
 }
 
 // The menu of a status item whose first id is read from its layout.

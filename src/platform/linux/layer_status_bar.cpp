@@ -117,9 +117,26 @@ id view_tool_tip(id self, SEL) {
     return body<ViewBody>(self).tool_tip.get();
 }
 
+// A host fetches the whole item again for each change it is told of, so it is
+// told only of a tool tip or picture that did change.
+bool same_text(id a, id b) {
+    if (!is_kind(a, classes.string) || !is_kind(b, classes.string)) return a == b;
+    return objc::text(a) == objc::text(b);
+}
+
+// Images of equal PNG bytes share their decoded pixels.
+bool same_picture(id a, id b) {
+    if (a == b) return false;  // the same image set again, perhaps changed since
+    const std::shared_ptr<const Pixels> shown = shared_pixels(a);
+    return shown && shown == shared_pixels(b) &&
+           objc::send<BOOL>(a, objc::sel<"isTemplate">()) ==
+               objc::send<BOOL>(b, objc::sel<"isTemplate">());
+}
+
 void view_set_tool_tip(id self, SEL, id text) {
     Owned replaced = Owned::retain(text);
     std::swap(body<ViewBody>(self).tool_tip, replaced);
+    if (same_text(replaced.get(), text)) return;
     if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
         exported->tool_tip_changed();
 }
@@ -131,6 +148,7 @@ id button_image(id self, SEL) {
 void button_set_image(id self, SEL, id image) {
     Owned replaced = Owned::retain(image);
     std::swap(body<ButtonBody>(self).image, replaced);
+    if (same_picture(replaced.get(), image)) return;
     if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
         exported->icon_changed();
 }
