@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the app bundle's Info.plist and its start-at-login LaunchAgent.
 
-usage: plists.py APP BUNDLE_ID VERSION
+usage: plists.py APP BUNDLE_ID VERSION OLDEST_MACOS
 
 The LaunchAgent goes into the bundle's Resources, named BUNDLE_ID.plist, for
 the app installed as /Applications/tonvira-menu.app.
@@ -14,7 +14,7 @@ NAME = "tonvira-menu"
 INSTALLED = f"/Applications/{NAME}.app/Contents/MacOS/{NAME}"
 
 
-def info(bundle_id, version):
+def info(bundle_id, version, oldest):
     return {
         "CFBundleInfoDictionaryVersion": "6.0",
         "CFBundleIdentifier": bundle_id,
@@ -23,7 +23,7 @@ def info(bundle_id, version):
         "CFBundleShortVersionString": version,
         "CFBundleVersion": version,
         "CFBundlePackageType": "APPL",
-        "LSMinimumSystemVersion": "11.0",
+        "LSMinimumSystemVersion": oldest,
         # A menu-bar app: no Dock icon and no app menu.
         "LSUIElement": True,
     }
@@ -42,13 +42,13 @@ def launch_agent(bundle_id):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    app, bundle_id, version = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+    app, bundle_id, version, oldest = pathlib.Path(sys.argv[1]), *sys.argv[2:]
     contents = app / "Contents"
     (contents / "Resources").mkdir(parents=True, exist_ok=True)
     with open(contents / "Info.plist", "wb") as out:
-        plistlib.dump(info(bundle_id, version), out)
+        plistlib.dump(info(bundle_id, version, oldest), out)
     with open(contents / "Resources" / f"{bundle_id}.plist", "wb") as out:
         plistlib.dump(launch_agent(bundle_id), out)
 

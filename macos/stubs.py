@@ -3,7 +3,8 @@
 
 usage: stubs.py LIST SYSROOT
 
-Each library of LIST gets a stub where a Mac keeps it, relative to SYSROOT:
+Each library of LIST gets a stub where a Mac keeps it, relative to SYSROOT, and
+stubs of libraries no longer listed are removed:
 /usr/lib/libobjc.A.dylib as usr/lib/libobjc.tbd, a framework as
 System/Library/Frameworks/NAME.framework/NAME.tbd.
 """
@@ -56,10 +57,18 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     allowed, sysroot = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    for install_name, symbols in libraries(allowed.read_text()):
-        path = sysroot / stub_path(install_name)
+    wanted = {sysroot / stub_path(install_name): stub(install_name, symbols)
+              for install_name, symbols in libraries(allowed.read_text())}
+    # A stub is written only when it changes: the program's links depend on
+    # the stubs, and a rewritten one would link both architectures again.
+    for old in sysroot.rglob("*.tbd"):
+        if old not in wanted:
+            old.unlink()
+    for path, text in wanted.items():
+        if path.is_file() and path.read_text() == text:
+            continue
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(stub(install_name, symbols))
+        path.write_text(text)
 
 
 if __name__ == "__main__":
