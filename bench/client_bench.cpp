@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "menu/client.hpp"
+#include "core/client.hpp"
 #include "support/fake_service.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "menu/icon.hpp"
-#include "menu/model.hpp"
+#include "core/icon.hpp"
+#include "core/model.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "menu/objc.hpp"
-#include "platform/linux/layer.hpp"
-#include "platform/linux/sd.hpp"
+#include "front/objc.hpp"
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/tray/sd.hpp"
 #include "support/tray_bus.hpp"
 
 namespace {

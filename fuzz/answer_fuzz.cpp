@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "invariants.hpp"
-#include "menu/client.hpp"
+#include "core/client.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "menu/client.hpp"
+#include "core/client.hpp"
 
 namespace tonvira::fuzz {
 

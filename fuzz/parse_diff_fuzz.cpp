@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "invariants.hpp"
-#include "menu/client.hpp"
+#include "core/client.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "invariants.hpp"
-#include "menu/client.hpp"
+#include "core/client.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tonvira;

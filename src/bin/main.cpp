@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "menu/appkit.hpp"
-#include "menu/client.hpp"
-#include "menu/icon.hpp"
-#include "menu/model.hpp"
-#include "menu/window.hpp"
+#include "front/appkit.hpp"
+#include "core/client.hpp"
+#include "core/icon.hpp"
+#include "core/model.hpp"
+#include "core/window.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <vector>
 
-#include "menu/icon.hpp"
-#include "menu/model.hpp"
+#include "core/icon.hpp"
+#include "core/model.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

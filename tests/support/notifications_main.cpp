@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/linux/sd.hpp"
+#include "platform/linux/tray/sd.hpp"
 
 namespace {
 

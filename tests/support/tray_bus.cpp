@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "menu/appkit.hpp"
+#include "front/appkit.hpp"
 
 extern char** environ;
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "menu/objc.hpp"
-#include "platform/linux/layer.hpp"
-#include "platform/linux/sd.hpp"
+#include "front/objc.hpp"
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/tray/sd.hpp"
 
 namespace tonvira::platform::bus_test {
 

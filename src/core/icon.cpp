@@ -1,0 +1,236 @@
+#include "core/icon.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace tonvira::icon {
+
+namespace {
+
+using model::IconKind;
+
+constexpr std::size_t row_size = side * 4;
+
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+
+// A linear ramp one pixel wide, centred on the circle of radius big_r.
+double disc(double big_r, double r) {
+    return clamp01(big_r - r + 0.5);
+}
+
+double ring(double inner, double outer, double r) {
+    return std::min(disc(outer, r), 1.0 - disc(inner, r));
+}
+
+// x and y are the pixel centre's offsets from the picture centre, y downwards.
+double coverage(IconKind kind, double x, double y) {
+    const double r = std::sqrt(x * x + y * y);
+    switch (kind) {
+        case IconKind::On:
+            return disc(10, r);
+        case IconKind::Viewing:
+            return std::max(disc(6, r), ring(11, 14.5, r));
+        case IconKind::Paused: {
+            const double rows = clamp01(6 - std::abs(y) + 0.5);
+            const double left = std::min({clamp01(x + 5.5 + 0.5), clamp01(-2 - x + 0.5), rows});
+            const double right = std::min({clamp01(x - 2 + 0.5), clamp01(5.5 - x + 0.5), rows});
+            return std::max({ring(10, 14.5, r), left, right});
+        }
+        case IconKind::Off: {
+            const double d = std::abs(x - y) / 1.4142135623730951;  // distance from x = y
+            const double stroke = clamp01(1.5 - d + 0.5);
+            return std::max(ring(11, 13.5, r), std::min(stroke, disc(13.5, r)));
+        }
+        case IconKind::Down:
+            return disc(4, r);
+    }
+    return 0;  // a value outside the enumeration draws nothing
+}
+
+// Four times the square of the radius at and beyond which coverage is zero
+// (the outermost ramp ends half a pixel past its circle), so pixels there are
+// skipped with an exact integer test and keep the bitmap's zero.
+int reach_squared4(IconKind kind) {
+    switch (kind) {
+        case IconKind::On:
+            return 21 * 21;  // 10.5
+        case IconKind::Viewing:
+        case IconKind::Paused:  // the bars end within radius 9
+            return 30 * 30;     // 15
+        case IconKind::Off:
+            return 28 * 28;  // 14
+        case IconKind::Down:
+            return 9 * 9;  // 4.5
+    }
+    return 0;
+}
+
+// Slicing by eight: table k gives the remainder of a byte followed by k zero
+// bytes, so eight bytes are folded in with eight look-ups and no shifts
+// between them. The remainder is the same as a byte at a time.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        tables[0][n] = c;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            const std::uint32_t c = tables[k - 1][n];
+            tables[k][n] = tables[0][c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return tables;
+}();
+static_assert(crc_tables[0][1] == 0x77073096u && crc_tables[0][255] == 0x2D02EF8Du);
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    const auto& t = crc_tables;
+    std::uint32_t c = 0xFFFFFFFFu;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; left -= 8, p += 8) {
+        const std::uint32_t low = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                       std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+            t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; left > 0; --left, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint32_t base = 65521;
+    // The most bytes after which b still fits in 32 bits unreduced (as zlib).
+    constexpr std::size_t run = 5552;
+    static_assert(run % 4 == 0);
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += run) {
+        const std::size_t end = std::min(bytes.size(), at + run);
+        std::size_t i = at;
+        // Four bytes at once: b gains a four times and each byte as often as
+        // the steps left after it, the same sums as byte by byte.
+        for (; i + 4 <= end; i += 4) {
+            const std::uint32_t p0 = bytes[i], p1 = bytes[i + 1], p2 = bytes[i + 2],
+                                p3 = bytes[i + 3];
+            b += 4 * a + 4 * p0 + 3 * p1 + 2 * p2 + p3;
+            a += p0 + p1 + p2 + p3;
+        }
+        for (; i < end; ++i) {
+            a += bytes[i];
+            b += a;
+        }
+        a %= base;
+        b %= base;
+    }
+    return b << 16 | a;
+}
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
+
+void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> draw(IconKind kind) {
+    // Zero red, green and blue everywhere; only the alphas are written.
+    std::vector<std::uint8_t> bitmap(bitmap_size);
+    std::uint8_t* alpha = bitmap.data() + 3;
+    const int reach = reach_squared4(kind);
+    // Every picture is the same turned half round, to the bit: coverage
+    // depends on x and y only through x * x, y * y, |y|, |x - y| and the two
+    // bars' mirrored bounds, all exact under negation. So the top half is
+    // drawn and the bottom half copied from it, pixel (i, j) to its opposite.
+    for (int i = 0; i < side / 2; ++i) {
+        const double y = i + 0.5 - side / 2;
+        const int twice_y = 2 * i + 1 - side;
+        for (int j = 0; j < side; ++j, alpha += 4) {
+            const int twice_x = 2 * j + 1 - side;
+            if (twice_x * twice_x + twice_y * twice_y >= reach) continue;
+            const double x = j + 0.5 - side / 2;
+            // Coverage lies in [0, 1]. Rounding halves away from zero, so a
+            // half-covered pixel gets 128; the fraction of a value below 256
+            // is exact, so this is std::round without the library call.
+            const double scaled = std::clamp(coverage(kind, x, y), 0.0, 1.0) * 255;
+            const auto whole = static_cast<unsigned>(scaled);
+            *alpha = static_cast<std::uint8_t>(whole + (scaled - whole >= 0.5 ? 1 : 0));
+        }
+    }
+    static_assert(side % 2 == 0);
+    constexpr std::size_t pixels = side * side;
+    for (std::size_t p = 0; p < pixels / 2; ++p)
+        bitmap[(pixels - 1 - p) * 4 + 3] = bitmap[p * 4 + 3];
+    return bitmap;
+}
+
+std::vector<std::uint8_t> zlib_stream(std::span<const std::uint8_t> data) {
+    constexpr std::size_t most = 65535;
+    // Empty data still needs one (empty) final block to be a valid stream.
+    const std::size_t blocks = std::max<std::size_t>(1, (data.size() + most - 1) / most);
+    std::vector<std::uint8_t> out;
+    out.reserve(2 + blocks * 5 + data.size() + 4);
+    // Deflate with a 32 KiB window, no preset dictionary, lowest level; 0x7801 is a multiple of 31.
+    out.push_back(0x78);
+    out.push_back(0x01);
+    for (std::size_t block = 0, at = 0; block < blocks; ++block) {
+        const auto length = static_cast<std::uint16_t>(std::min(most, data.size() - at));
+        out.push_back(block + 1 == blocks ? 0x01 : 0x00);
+        put_le16(out, length);
+        put_le16(out, static_cast<std::uint16_t>(~length));
+        const auto piece = data.subspan(at, length);
+        out.insert(out.end(), piece.begin(), piece.end());
+        at += length;
+    }
+    put_be32(out, adler32(data));
+    return out;
+}
+
+void chunk(std::vector<std::uint8_t>& out, std::string_view type,
+           std::span<const std::uint8_t> data) {
+    assert(type.size() == 4);
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, crc32(std::span(out).subspan(start)));
+}
+
+std::vector<std::uint8_t> png(IconKind kind) {
+    const std::vector<std::uint8_t> bitmap = draw(kind);
+
+    std::vector<std::uint8_t> scanlines;
+    scanlines.reserve(side * (1 + row_size));
+    for (auto row = bitmap.begin(); row != bitmap.end(); row += row_size) {
+        scanlines.push_back(0);  // filter type None
+        scanlines.insert(scanlines.end(), row, row + row_size);
+    }
+
+    std::vector<std::uint8_t> header;
+    header.reserve(13);
+    put_be32(header, side);  // width
+    put_be32(header, side);  // height
+    // 8 bits a sample, truecolour with alpha, the only compression and filter methods, no
+    // interlacing.
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+
+    std::vector<std::uint8_t> out;
+    out.reserve(png_size);
+    out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    chunk(out, "IHDR", header);
+    chunk(out, "IDAT", zlib_stream(scanlines));
+    chunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace tonvira::icon

@@ -1,0 +1,568 @@
+#include "front/appkit.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+#include "core/client.hpp"
+#include "core/icon.hpp"
+
+extern char** environ;
+
+namespace tonvira::appkit {
+
+namespace {
+
+using objc::cls;
+using objc::Owned;
+using objc::sel;
+using objc::send;
+
+// Where "Open tonvira panel" leads, and the program that opens it; both are
+// fixed when the program is built.
+constexpr const char* panel_address = TONVIRA_PANEL_ADDRESS;
+constexpr const char* opener = TONVIRA_OPENER;
+
+constexpr const char* target_class_name = "TonviraMenuTarget";
+
+[[noreturn]] void fatal(std::string_view message) {
+    std::string line = "tonvira-menu: ";
+    line.append(message).append("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::abort();
+}
+
+id required(id object, std::string_view what) {
+    if (!object) fatal(std::string(what) + " gave nil");
+    return object;
+}
+
+Owned required(Owned object, std::string_view what) {
+    if (!object) fatal(std::string(what) + " gave nil");
+    return object;
+}
+
+void write(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Starts a thread that nobody waits for.
+void spawn(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
+}
+
+id shared_application() {
+    return required(send(cls<"NSApplication">(), sel<"sharedApplication">()), "sharedApplication");
+}
+
+id status_bar() {
+    return required(send(cls<"NSStatusBar">(), sel<"systemStatusBar">()), "systemStatusBar");
+}
+
+// The instance variables of TonviraMenuTarget: the state and whether it was set up.
+struct Layout {
+    Class cls;
+    std::ptrdiff_t state;
+    std::ptrdiff_t ready;
+};
+
+Target*& state_slot(id object, const Layout& layout) {
+    return *reinterpret_cast<Target**>(reinterpret_cast<char*>(object) + layout.state);
+}
+
+char& ready_flag(id object, const Layout& layout) {
+    return *(reinterpret_cast<char*>(object) + layout.ready);
+}
+
+const Layout& target_layout();
+
+void target_clicked(id self, SEL, id sender) {
+    clicked(self, sender);
+}
+
+void target_tick(id self, SEL, id) {
+    tick(self);
+}
+
+void target_dealloc(id self, SEL) {
+    const Layout& layout = target_layout();
+    if (ready_flag(self, layout)) {
+        delete state_slot(self, layout);
+        state_slot(self, layout) = nullptr;
+        ready_flag(self, layout) = 0;
+    }
+    objc::send_super<void>(self, class_getSuperclass(layout.cls), sel<"dealloc">());
+}
+
+Layout register_target_class() {
+    Class base = reinterpret_cast<Class>(cls<"NSObject">());
+    Class target = objc_allocateClassPair(base, target_class_name, 0);
+    if (!target) fatal("a class named TonviraMenuTarget already exists");
+    class_addIvar(target, "state", sizeof(Target*), 3, "^v");
+    class_addIvar(target, "ready", sizeof(char), 0, "c");
+    class_addMethod(target, sel<"clicked:">(), objc::imp(target_clicked), "v@:@");
+    class_addMethod(target, sel<"tick:">(), objc::imp(target_tick), "v@:@");
+    class_addMethod(target, sel<"dealloc">(), objc::imp(target_dealloc), "v@:");
+    objc_registerClassPair(target);
+    return Layout{target, ivar_getOffset(class_getInstanceVariable(target, "state")),
+                  ivar_getOffset(class_getInstanceVariable(target, "ready"))};
+}
+
+// Registered once per process, on first use.
+const Layout& target_layout() {
+    static const Layout layout = register_target_class();
+    return layout;
+}
+
+std::string_view request_of(model::Command command) {
+    switch (command) {
+        case model::Command::Pause:
+            return client::pause_request;
+        case model::Command::TurnOff:
+            return client::off_request;
+        default:
+            return client::on_request;
+    }
+}
+
+// Starts the opener with the panel's address; false when it could not start.
+bool start_opener(pid_t& child) {
+    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(panel_address), nullptr};
+#if defined(__APPLE__)
+    // The opener inherits the standard streams and nothing else, not even a
+    // socket that the polling thread opens at the same moment.
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawnattr_init(&attributes) != 0) return false;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        ::posix_spawnattr_destroy(&attributes);
+        return false;
+    }
+    bool ready = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
+    for (int fd = 0; fd <= 2 && ready; ++fd) {
+        ready = ::posix_spawn_file_actions_addinherit_np(&actions, fd) == 0;
+    }
+    const bool started =
+        ready && ::posix_spawnp(&child, opener, &actions, &attributes, argv, environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    return started;
+#else
+    // Every descriptor of this program is made close-on-exec when it is opened.
+    return ::posix_spawnp(&child, opener, nullptr, nullptr, argv, environ) == 0;
+#endif
+}
+
+// Opens the web panel in a child process and lets a thread of its own wait for it.
+void open_panel() {
+    pid_t child = -1;
+    if (!start_opener(child)) return;
+    spawn([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+}
+
+void add_row(id menu, id target, const model::Row& row, std::vector<model::Command>& commands) {
+    if (const auto* text = std::get_if<model::Text>(&row)) {
+        const Owned item = new_item(text->text, nullptr);
+        send<void, BOOL>(item.get(), sel<"setEnabled:">(), NO);
+        send<void, id>(menu, sel<"addItem:">(), item.get());
+    } else if (std::holds_alternative<model::Separator>(row)) {
+        id separator = required(send(cls<"NSMenuItem">(), sel<"separatorItem">()), "separatorItem");
+        send<void, id>(menu, sel<"addItem:">(), separator);
+    } else {
+        const auto& choice = std::get<model::Item>(row);
+        const Owned item = new_item(choice.title, sel<"clicked:">());
+        send<void, id>(item.get(), sel<"setTarget:">(), target);
+        send<void, objc::Integer>(item.get(), sel<"setTag:">(),
+                                  static_cast<objc::Integer>(commands.size()));
+        send<void, BOOL>(item.get(), sel<"setEnabled:">(), choice.enabled ? YES : NO);
+        commands.push_back(choice.command);
+        send<void, id>(menu, sel<"addItem:">(), item.get());
+    }
+}
+
+// Gives the button the picture of `kind` as an 18 x 18-point template image,
+// keeping the picture it had if the bytes cannot be read as one.
+void set_picture(id button, model::IconKind kind) {
+    const Owned bytes = required(objc::data(icon::png(kind)), "NSData initWithBytes:length:");
+    const Owned image = Owned::adopt(
+        send<id, id>(send(cls<"NSImage">(), sel<"alloc">()), sel<"initWithData:">(), bytes.get()));
+    if (!image) return;
+    send<void, BOOL>(image.get(), sel<"setTemplate:">(), YES);
+    send<void, objc::Size>(image.get(), sel<"setSize:">(), objc::Size{18, 18});
+    send<void, id>(button, sel<"setImage:">(), image.get());
+}
+
+}  // namespace
+
+struct Switches::Line {
+    explicit Line(std::shared_ptr<shared::Shared> to) : cell(std::move(to)) {}
+
+    struct Pending {
+        std::string_view request;
+        client::Deadline deadline;  // the click's time plus the exchange limit
+    };
+
+    const std::shared_ptr<shared::Shared> cell;
+    std::mutex lock;  // guards what follows; never held across a request
+    std::condition_variable wake;
+    std::optional<Pending> pending;
+    bool started = false;
+    bool closed = false;
+};
+
+Switches::Switches(std::shared_ptr<shared::Shared> cell)
+    : line_(std::make_shared<Line>(std::move(cell))) {}
+
+Switches::~Switches() {
+    {
+        const std::lock_guard guard(line_->lock);
+        line_->closed = true;
+        line_->pending.reset();
+    }
+    line_->wake.notify_one();
+}
+
+void Switches::click(std::string_view request) {
+    bool start;
+    {
+        const std::lock_guard guard(line_->lock);
+        line_->pending = Line::Pending{request, client::exchange_deadline()};
+        start = !std::exchange(line_->started, true);
+    }
+    if (start) {
+        spawn([line = line_] { work(line); });
+    } else {
+        line_->wake.notify_one();
+    }
+}
+
+// Sends each switch in turn; when its answer is not a state, asks for the
+// state afresh, unless a newer click is waiting and will bring it.
+void Switches::work(const std::shared_ptr<Line>& line) {
+    std::unique_lock guard(line->lock);
+    while (true) {
+        line->wake.wait(guard, [&] { return line->pending || line->closed; });
+        if (line->closed) return;
+        const Line::Pending next = *std::exchange(line->pending, std::nullopt);
+        // Too late to be sent as the person meant it: dropped unsent.
+        if (client::Deadline::clock::now() >= next.deadline) continue;
+        guard.unlock();
+        const client::Outcome outcome =
+            client::request(client::socket_path(), next.request, next.deadline);
+        const auto* answer = std::get_if<client::Answer>(&outcome);
+        const auto* state = answer ? std::get_if<client::State>(answer) : nullptr;
+        if (state) line->cell->set(state->snapshot);
+        guard.lock();
+        if (state || line->pending) continue;
+        guard.unlock();
+        line->cell->set(client::state(client::socket_path()));
+        guard.lock();
+    }
+}
+
+Target::Reading::Reading(const Target& target) : target_(target) {
+    if (target_.replacing_) fatal("the menu was read while it was being replaced");
+    ++target_.readers_;
+}
+
+Target::Reading::~Reading() {
+    --target_.readers_;
+}
+
+void Target::replace_ui(Ui ui) {
+    if (readers_ > 0 || replacing_) fatal("the menu was replaced while it was being read");
+    replacing_ = true;
+    ui_ = std::move(ui);
+    replacing_ = false;
+}
+
+objc::Owned Target::make(std::shared_ptr<shared::Shared> shared) {
+    const Layout& layout = target_layout();
+    id object = required(objc_alloc(layout.cls), "allocating the target");
+    state_slot(object, layout) = new Target(std::move(shared));
+    ready_flag(object, layout) = 1;
+    return Owned::adopt(required(
+        objc::send_super(object, class_getSuperclass(layout.cls), sel<"init">()), "target init"));
+}
+
+Target& Target::of(id target) {
+    return *state_slot(target, target_layout());
+}
+
+objc::Owned new_item(std::string_view title, SEL action) {
+    const Owned text = required(objc::string(title), "NSString initWithBytes:length:encoding:");
+    const Owned empty = required(objc::string(""), "NSString initWithBytes:length:encoding:");
+    id item = send(cls<"NSMenuItem">(), sel<"alloc">());
+    return required(
+        Owned::adopt(send<id, id, SEL, id>(item, sel<"initWithTitle:action:keyEquivalent:">(),
+                                           text.get(), action, empty.get())),
+        "NSMenuItem initWithTitle:action:keyEquivalent:");
+}
+
+void redraw(id target) {
+    const objc::AutoreleasePool pool;
+    Target& state = Target::of(target);
+    // The counter before the snapshot: a change stored in between is drawn
+    // again at the next tick rather than never.
+    const std::uint64_t generation = state.shared->generation();
+    const model::Menu menu = model::build(state.shared->snapshot());
+
+    const Owned ns_menu = required(Owned::adopt(send(cls<"NSMenu">(), sel<"new">())), "NSMenu new");
+    send<void, BOOL>(ns_menu.get(), sel<"setAutoenablesItems:">(), NO);
+    std::vector<model::Command> commands;
+    for (const model::Row& row : menu.rows) add_row(ns_menu.get(), target, row, commands);
+
+    Owned status_item;
+    if (const Target::Reading ui{state}) {
+        status_item = Owned::retain(ui->status_item.get());
+    } else {
+        status_item = required(Owned::from_autoreleased(send<id, double>(
+                                   status_bar(), sel<"statusItemWithLength:">(), -1.0)),
+                               "statusItemWithLength:");
+    }
+    if (id button = send(status_item.get(), sel<"button">())) {
+        set_picture(button, menu.icon);
+        const Owned tip = required(objc::string(model::title_of(menu)),
+                                   "NSString initWithBytes:length:encoding:");
+        send<void, id>(button, sel<"setToolTip:">(), tip.get());
+    }
+    send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
+    state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});
+}
+
+void tick(id target) {
+    const Target& state = Target::of(target);
+    const std::uint64_t generation = state.shared->generation();
+    bool stale;
+    {
+        const Target::Reading ui{state};
+        stale = !ui || ui->drawn_generation != generation;
+    }
+    if (stale) redraw(target);
+}
+
+void clicked(id target, id sender) {
+    const objc::Integer tag = send<objc::Integer>(sender, sel<"tag">());
+    std::optional<model::Command> command;
+    {
+        const Target::Reading ui{Target::of(target)};
+        if (tag >= 0 && ui && static_cast<std::size_t>(tag) < ui->commands.size()) {
+            command = ui->commands[static_cast<std::size_t>(tag)];
+        }
+    }
+    if (command) run(target, *command);
+}
+
+void run(id target, model::Command command) {
+    switch (command) {
+        case model::Command::Pause:
+        case model::Command::TurnOff:
+        case model::Command::TurnOn:
+            Target::of(target).switches.click(request_of(command));
+            return;
+        case model::Command::OpenPanel:
+            open_panel();
+            return;
+        case model::Command::Quit:
+            // At once: no destructors race the threads that are still asking.
+            std::fflush(nullptr);
+            std::_Exit(0);
+    }
+}
+
+void start_polling(std::shared_ptr<shared::Shared> shared) {
+    spawn([cell = std::move(shared)] {
+        while (true) {
+            const client::Outcome outcome =
+                client::request(client::socket_path(), client::state_request);
+            cell->set(client::snapshot_of(outcome));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    });
+}
+
+int run() {
+    if (pthread_main_np() != 1) {
+        write(stderr, "tonvira-menu: not on the main thread\n");
+        return 1;
+    }
+    const void* session = CGSessionCopyCurrentDictionary();
+    if (!session) {
+        write(stderr,
+              "tonvira-menu: no desktop session; the icon is for the person logged in at the "
+              "screen\n");
+        return 1;
+    }
+    CFRelease(session);
+
+    const Owned application = Owned::retain(shared_application());
+    send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
+    auto shared = std::make_shared<shared::Shared>();
+    const Owned target = Target::make(shared);
+    redraw(target.get());
+    start_polling(shared);
+    Owned timer;
+    {
+        const objc::AutoreleasePool pool;
+        timer =
+            required(Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
+                         cls<"NSTimer">(),
+                         sel<"scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:">(),
+                         0.5, target.get(), sel<"tick:">(), nullptr, YES)),
+                     "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:");
+    }
+    send<void>(application.get(), sel<"run">());
+    return 0;
+}
+
+std::vector<std::string> problems_of(id status_item, const model::Menu& expected) {
+    const std::string wanted(model::title_of(expected));
+    std::vector<std::string> problems;
+    if (id button = send(status_item, sel<"button">())) {
+        id image = send(button, sel<"image">());
+        if (!image) {
+            problems.emplace_back("the status item has no picture");
+        } else if (!send<BOOL>(image, sel<"isTemplate">())) {
+            problems.emplace_back("the picture is not a template image");
+        }
+        const std::string tip = objc::text(send(button, sel<"toolTip">()));
+        if (tip != wanted) problems.push_back("tooltip " + quote(tip) + ", want " + quote(wanted));
+    } else {
+        problems.emplace_back("the status item has no button");
+    }
+    if (id menu = send(status_item, sel<"menu">())) {
+        const auto rows = send<objc::Integer>(menu, sel<"numberOfItems">());
+        if (rows != static_cast<objc::Integer>(expected.rows.size())) {
+            problems.push_back("the menu has " + std::to_string(rows) + " rows, want " +
+                               std::to_string(expected.rows.size()));
+        }
+        // A menu that has rows has a first one, and every item has a title.
+        std::string title;
+        if (rows > 0) {
+            id first =
+                required(send<id, objc::Integer>(menu, sel<"itemAtIndex:">(), 0), "itemAtIndex:");
+            title = objc::text(required(send(first, sel<"title">()), "title"));
+        }
+        if (title != wanted) {
+            problems.push_back("first row " + quote(title) + ", want " + quote(wanted));
+        }
+    } else {
+        problems.emplace_back("the status item has no menu");
+    }
+    return problems;
+}
+
+int gui_check() {
+    const void* session = CGSessionCopyCurrentDictionary();
+    if (!session) {
+        write(stdout,
+              "SKIP gui-check: no desktop session on this machine "
+              "(CGSessionCopyCurrentDictionary is null); the status item was not made\n");
+        return 0;
+    }
+    CFRelease(session);
+    if (pthread_main_np() != 1) {
+        write(stderr, "gui-check: not on the main thread\n");
+        return 1;
+    }
+
+    const Owned application = Owned::retain(shared_application());
+    send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
+    const Owned target = Target::make(std::make_shared<shared::Shared>());
+    redraw(target.get());
+
+    const objc::AutoreleasePool pool;
+    std::vector<std::string> problems;
+    const model::Menu expected = model::build(model::not_answering);
+    {
+        const Target::Reading ui{Target::of(target.get())};
+        if (!ui) {
+            write(stderr, "gui-check: no status item\n");
+            return 1;
+        }
+        problems = problems_of(ui->status_item.get(), expected);
+        send<void, id>(status_bar(), sel<"removeStatusItem:">(), ui->status_item.get());
+    }
+    if (problems.empty()) {
+        write(stdout, "gui-check ok: status item with a template picture and a menu of " +
+                          std::to_string(expected.rows.size()) + " rows, read back\n");
+        return 0;
+    }
+    for (const std::string& problem : problems) {
+        write(stderr, std::string(gui_check_failure) + problem + "\n");
+    }
+    return 1;
+}
+
+std::string quote(std::string_view text) {
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t i = 0; i < length;) {
+        const std::int64_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        // An ill-formed byte shows as the replacement character, escaped.
+        const auto category = c < 0 ? U_UNASSIGNED : static_cast<UCharCategory>(u_charType(c));
+        const bool invisible = category == U_CONTROL_CHAR || category == U_FORMAT_CHAR ||
+                               category == U_SURROGATE || category == U_PRIVATE_USE_CHAR ||
+                               category == U_UNASSIGNED || category == U_LINE_SEPARATOR ||
+                               category == U_PARAGRAPH_SEPARATOR ||
+                               (category == U_SPACE_SEPARATOR && c != ' ');
+        if (invisible || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u{%x}",
+                          c < 0 ? 0xFFFDu : static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace tonvira::appkit

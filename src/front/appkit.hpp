@@ -1,0 +1,124 @@
+// The menu-bar front end: the status item and its menu, drawn on the main
+// thread from the shared snapshot; the polling and action threads that keep
+// that snapshot current; the menu's actions; the application and its checks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model.hpp"
+#include "front/objc.hpp"
+#include "front/shared.hpp"
+
+namespace tonvira::appkit {
+
+// The live AppKit side of the front end, replaced as a whole by each redraw.
+struct Ui {
+    std::vector<model::Command> commands;  // the k-th choosable item carries tag k
+    objc::Owned status_item;
+    std::uint64_t drawn_generation = 0;
+};
+
+// The switch requests of one front end, sent one at a time from one thread of
+// their own. A click while a switch is under way waits as the one pending
+// switch, a newer click replacing it, and is dropped unless it can be sent
+// within client::exchange_limit of the click: a stalled service never piles
+// up threads, nor gets old clicks replayed when it comes back.
+class Switches {
+  public:
+    explicit Switches(std::shared_ptr<shared::Shared> cell);
+    // Lets the thread end once its current request is done.
+    ~Switches();
+    Switches(const Switches&) = delete;
+    Switches& operator=(const Switches&) = delete;
+
+    // Main thread: queues the switch request `line` and returns at once.
+    void click(std::string_view line);
+
+  private:
+    struct Line;  // what the thread and the clicks share
+    static void work(const std::shared_ptr<Line>& line);
+
+    std::shared_ptr<Line> line_;
+};
+
+// The state held by the one TonviraMenuTarget object. Its ui is read and
+// replaced on the main thread only, between events.
+class Target {
+  public:
+    explicit Target(std::shared_ptr<shared::Shared> cell)
+        : shared(cell), switches(std::move(cell)) {}
+
+    // A new, initialised TonviraMenuTarget holding `shared`; registers the
+    // class on first use.
+    static objc::Owned make(std::shared_ptr<shared::Shared> shared);
+
+    // The state of a TonviraMenuTarget object.
+    static Target& of(id target);
+
+    std::shared_ptr<shared::Shared> shared;
+    Switches switches;
+
+    // A read of the ui, held while the guard lives. A read during a
+    // replacement, or the reverse, stops the program: it cannot happen
+    // unless events re-enter one another.
+    class Reading {
+      public:
+        explicit Reading(const Target& target);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        const Ui* operator->() const { return &*target_.ui_; }
+        explicit operator bool() const { return target_.ui_.has_value(); }
+
+      private:
+        const Target& target_;
+    };
+
+    void replace_ui(Ui ui);
+
+  private:
+    std::optional<Ui> ui_;
+    mutable int readers_ = 0;
+    bool replacing_ = false;
+};
+
+// Builds the status item's picture, tool tip and menu afresh from the shared
+// snapshot; the first call makes the status item.
+void redraw(id target);
+
+// Redraws when the snapshot changed since the last redraw, or none was made.
+void tick(id target);
+
+// Carries out the command behind the chosen item's tag.
+void clicked(id target, id sender);
+
+// Carries out one command without waiting for the service or another program.
+void run(id target, model::Command command);
+
+// Asks the service for its state every two seconds, from a thread of its own.
+void start_polling(std::shared_ptr<shared::Shared> shared);
+
+// A new menu item with no key equivalent.
+objc::Owned new_item(std::string_view title, SEL action);
+
+// The menu-bar application; returns the exit status.
+int run();
+
+// Makes the status item once, reads it back and reports; returns the exit
+// status. Each problem is told on a line that begins with gui_check_failure.
+inline constexpr std::string_view gui_check_failure = "gui-check failed: ";
+int gui_check();
+
+// What the check finds wrong with a status item, against the menu it should show.
+std::vector<std::string> problems_of(id status_item, const model::Menu& expected);
+
+// The text in double quotes, with quotes, backslashes, control, invisible and
+// combining characters escaped so that the report shows exactly what it is.
+std::string quote(std::string_view text);
+
+}  // namespace tonvira::appkit

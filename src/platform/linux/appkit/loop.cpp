@@ -1,0 +1,316 @@
+// The layer's NSApplication and its main loop, an sd-event loop that serves
+// the status items' bus connections, and the NSTimers it fires. Running the
+// application takes the session's one icon name.
+#include <objc/runtime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "front/objc.hpp"
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/appkit/parts.hpp"
+#include "platform/linux/appkit/object.hpp"
+#include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/item.hpp"
+
+namespace tonvira::platform {
+namespace layer {
+namespace {
+
+using objc::Owned;
+using objc::sel;
+using objc::send;
+using Clock = std::chrono::steady_clock;
+
+struct TimerBody : Body {
+    Clock::duration interval{};
+    Clock::time_point next{};
+    Owned target;
+    SEL selector = nullptr;
+    Owned user_info;
+    bool repeats = false;
+    bool valid = false;
+    sd::Source source;  // the loop's time source, while the timer is valid
+};
+
+// A work that `after` runs, and when.
+struct Later {
+    Clock::time_point due;
+    std::function<void()> work;
+};
+
+// The main thread's loop: its sd-event loop, the valid timers, each retained
+// and found by its address (a flood of timers must not make each removal a
+// search), the works `after` runs by when they are due and then in the order
+// given, with the one time source that serves them all, and whether -stop:
+// was sent. Never destroyed, as timers may outlive static destruction.
+struct MainLoop {
+    sd::Event event;
+    std::unordered_map<id, Owned> timers;
+    std::deque<Later> later;
+    sd::Source later_source;
+    bool stop = false;
+};
+
+MainLoop& main_loop() {
+    static auto* loop = [] {
+        auto* made = new MainLoop;
+        sd_event_new(made->event.out());
+        return made;
+    }();
+    return *loop;
+}
+
+// The steady clock is the monotonic clock, which sd-event counts in
+// microseconds; rounding up never fires a timer early.
+std::uint64_t usec_of(Clock::time_point at) {
+    return static_cast<std::uint64_t>(
+        std::chrono::ceil<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
+// sd-event's default lets a timer slip by a quarter second to save wake-ups.
+constexpr std::uint64_t accuracy_usec = 1;
+
+// AppKit's rule: a non-positive interval means a tenth of a millisecond. The
+// longest is capped so that fire times cannot overflow.
+Clock::duration interval_of(double seconds) {
+    constexpr double shortest = 0.0001;
+    constexpr double longest = 1e9;
+    if (!(seconds > shortest)) seconds = shortest;
+    seconds = std::min(seconds, longest);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void fire(id timer) {
+    const Owned held = Owned::retain(timer);
+    auto& fired = body<TimerBody>(timer);
+    const Owned target = Owned::retain(fired.target.get());
+    const auto scheduled = fired.next;
+    {
+        objc::AutoreleasePool pool;
+        send<void, id>(target.get(), fired.selector, timer);
+    }
+    if (!fired.valid) return;
+    if (!fired.repeats) {
+        send<void>(timer, sel<"invalidate">());
+        return;
+    }
+    // A late loop skips the firings it missed rather than making them up in a burst.
+    auto next = scheduled + fired.interval;
+    const auto now = Clock::now();
+    if (next <= now) next += ((now - next) / fired.interval + 1) * fired.interval;
+    fired.next = next;
+    sd_event_source_set_time(fired.source.get(), usec_of(next));
+    sd_event_source_set_enabled(fired.source.get(), SD_EVENT_ONESHOT);
+}
+
+int on_timer(sd_event_source*, std::uint64_t, void* timer) {
+    fire(static_cast<id>(timer));
+    return 0;
+}
+
+// A target that does not answer the selector would abort the process at the
+// first firing, so no timer is made for it.
+id timer_schedule(id cls, SEL, double seconds, id target, SEL selector, id user_info,
+                  BOOL repeats) {
+    if (!responds(target, selector)) return nil;
+    sd_event* event = main_event();
+    if (!event) return nil;
+    id timer = make(reinterpret_cast<Class>(cls));
+    if (!timer) return nil;
+    auto& scheduled = body<TimerBody>(timer);
+    scheduled.interval = interval_of(seconds);
+    scheduled.next = Clock::now() + scheduled.interval;
+    // The source points at the timer without keeping it: the timer owns the source.
+    if (sd_event_add_time(event, scheduled.source.out(), CLOCK_MONOTONIC, usec_of(scheduled.next),
+                          accuracy_usec, on_timer, timer) < 0) {
+        objc_release(timer);
+        return nil;
+    }
+    scheduled.target = Owned::retain(target);
+    scheduled.selector = selector;
+    scheduled.user_info = Owned::retain(user_info);
+    scheduled.repeats = repeats;
+    scheduled.valid = true;
+    main_loop().timers.emplace(timer, Owned::adopt(timer));
+    return autorelease(objc_retain(timer));
+}
+
+void timer_invalidate(id self, SEL) {
+    auto& timer = body<TimerBody>(self);
+    if (!timer.valid) return;
+    timer.valid = false;
+    timer.source.reset();
+    // The loop's reference goes last: it may be the timer's only one.
+    Owned held;
+    auto& timers = main_loop().timers;
+    if (const auto at = timers.find(self); at != timers.end()) {
+        held = std::move(at->second);
+        timers.erase(at);
+    }
+    Owned target = std::move(timer.target);
+    Owned user_info = std::move(timer.user_info);
+}
+
+BOOL timer_is_valid(id self, SEL) {
+    return to_bool(body<TimerBody>(self).valid);
+}
+
+void arm_later();
+
+// Runs the works that are due, each once and in its own pool, taken off the
+// queue first so that a work may add others; those wait for the next round,
+// so that the loop's other events are served in between.
+int on_later(sd_event_source*, std::uint64_t, void*) {
+    auto& later = main_loop().later;
+    const auto now = Clock::now();
+    for (std::size_t left = later.size(); left > 0 && !later.empty(); --left) {
+        if (later.front().due > now) break;
+        const std::function<void()> work = std::move(later.front().work);
+        later.pop_front();
+        objc::AutoreleasePool pool;
+        work();
+    }
+    arm_later();
+    return 0;
+}
+
+// Sets the time source to the earliest work, or turns it off.
+void arm_later() {
+    auto& loop = main_loop();
+    sd_event_source* source = loop.later_source.get();
+    if (loop.later.empty()) {
+        if (source) sd_event_source_set_enabled(source, SD_EVENT_OFF);
+        return;
+    }
+    const std::uint64_t due = usec_of(loop.later.front().due);
+    if (!source) {
+        sd_event_add_time(loop.event.get(), loop.later_source.out(), CLOCK_MONOTONIC, due,
+                          accuracy_usec, on_later, nullptr);
+        return;
+    }
+    sd_event_source_set_time(source, due);
+    sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+}
+
+int on_deadline(sd_event_source*, std::uint64_t, void* expired) {
+    *static_cast<bool*>(expired) = true;
+    return 0;
+}
+
+// Serves the loop's events (the timers, the status items' connections) until
+// -stop: is sent or the deadline passes. sd-event cannot be run from inside
+// one of its own events, so a loop started there returns at once.
+void run_loop(std::optional<Clock::time_point> until) {
+    auto& loop = main_loop();
+    sd_event* event = loop.event.get();
+    if (!event || sd_event_get_state(event) != SD_EVENT_INITIAL) return;
+    loop.stop = false;
+    bool expired = false;
+    sd::Source deadline;
+    if (until && sd_event_add_time(event, deadline.out(), CLOCK_MONOTONIC, usec_of(*until),
+                                   accuracy_usec, on_deadline, &expired) < 0)
+        return;
+    while (!loop.stop && !expired) {
+        if (sd_event_run(event, UINT64_MAX) < 0) return;
+    }
+    loop.stop = false;
+}
+
+// The application.
+
+struct ApplicationBody : Body {
+    long activation_policy = 0;  // regular
+    sd::Bus icon_name;           // the connection that holds the session's icon name
+};
+
+id application_shared(id, SEL) {
+    return shared_app;
+}
+
+// Regular, accessory and prohibited are the only policies.
+BOOL application_set_policy(id self, SEL, long policy) {
+    if (policy < 0 || policy > 2) return NO;
+    body<ApplicationBody>(self).activation_policy = policy;
+    return YES;
+}
+
+long application_policy(id self, SEL) {
+    return body<ApplicationBody>(self).activation_policy;
+}
+
+// Running is what makes a copy of the program the session's icon (the GUI
+// check never runs), so the icon's name is claimed here, before the loop lets
+// the item register with the tray. A session that tests made up has no name
+// to claim.
+void application_run(id self, SEL) {
+    auto& application = body<ApplicationBody>(self);
+    if (!session_forced() && !application.icon_name &&
+        !tray::claim_icon_name(main_loop().event.get(), application.icon_name)) {
+        std::fputs("tonvira-menu: the icon is already running in this session\n", stderr);
+        // At once, as Quit does: the polling thread may be asking the service.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    run_loop(std::nullopt);
+}
+
+void application_stop(id, SEL, id) {
+    main_loop().stop = true;
+}
+
+}  // namespace
+
+bool register_application(Class root) {
+    classes.application = define_class<ApplicationBody>("NSApplication", root);
+    classes.timer = define_class<TimerBody>("NSTimer", root);
+    if (!classes.application || !classes.timer) return false;
+
+    add_method(classes.application, "sharedApplication", &application_shared, "@@:", true);
+    add_method(classes.application, "setActivationPolicy:", &application_set_policy, "C@:q");
+    add_method(classes.application, "activationPolicy", &application_policy, "q@:");
+    add_method(classes.application, "run", &application_run, "v@:");
+    add_method(classes.application, "stop:", &application_stop, "v@:@");
+
+    add_method(classes.timer,
+               "scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:", &timer_schedule,
+               "@@:d@:@C", true);
+    add_method(classes.timer, "invalidate", &timer_invalidate, "v@:");
+    add_method(classes.timer, "isValid", &timer_is_valid, "C@:");
+    return true;
+}
+
+}  // namespace layer
+
+sd_event* main_event() {
+    return layer::main_loop().event.get();
+}
+
+void run_for(std::chrono::milliseconds duration) {
+    layer::run_loop(layer::Clock::now() + duration);
+}
+
+void after(std::chrono::milliseconds delay, std::function<void()> work) {
+    auto& loop = layer::main_loop();
+    if (!loop.event || !work) return;
+    const auto due = layer::Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    // After every work due by then, so that works run in the order given.
+    // Works mostly come with one delay, in the order they fall due, so the
+    // place is found at once from the back.
+    auto place = loop.later.end();
+    while (place != loop.later.begin() && std::prev(place)->due > due) --place;
+    loop.later.insert(place, layer::Later{due, std::move(work)});
+    layer::arm_later();
+}
+
+}  // namespace tonvira::platform

@@ -1,0 +1,62 @@
+// What the source files of the Linux layer share: the registered classes, the
+// two process-wide instances, the bodies that more than one file reads, and
+// the function with which each file registers its own classes.
+//
+// Main thread only, like the classes themselves.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "front/objc.hpp"
+#include "platform/linux/appkit/object.hpp"
+
+namespace tonvira::platform::layer {
+
+// The registered classes; Nil for any that could not be made.
+struct Classes {
+    Class object = Nil;
+    Class string = Nil;
+    Class data = Nil;
+    Class image = Nil;
+    Class menu = Nil;
+    Class menu_item = Nil;
+    Class status_bar = Nil;
+    Class status_item = Nil;
+    Class view = Nil;
+    Class button = Nil;
+    Class status_bar_button = Nil;
+    Class application = Nil;
+    Class timer = Nil;
+};
+extern Classes classes;
+
+// The two process-wide instances; the layer holds one reference to each for
+// the life of the process.
+extern id system_bar;
+extern id shared_app;
+
+id make(Class cls);
+
+// Whether a test decided the desktop session (layer.hpp) rather than the bus.
+bool session_forced();
+
+inline BOOL to_bool(bool value) {
+    return value ? YES : NO;
+}
+
+struct DataBody : Body {
+    std::vector<std::uint8_t> bytes;
+};
+
+// Each file registers its classes below `root` and adds their methods; false
+// when a class could not be made.
+bool register_strings(Class root);      // NSString, NSData
+bool register_pictures(Class root);     // NSImage
+bool register_menus(Class root);        // NSMenu, NSMenuItem
+bool register_status_bar(Class root);   // NSStatusBar, NSStatusItem, its button
+bool register_application(Class root);  // NSApplication, NSTimer
+
+}  // namespace tonvira::platform::layer

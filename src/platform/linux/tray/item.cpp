@@ -1,0 +1,293 @@
+// A status item on the bus (org.kde.StatusNotifierItem): the item's name and
+// objects, the properties a host reads and the signals that tell it of a
+// change. Its menu, the watcher and the portal, the pictures, and what makes
+// a desktop session are in menu.cpp, watcher.cpp, pixmaps.cpp
+// and session.cpp.
+#include "platform/linux/tray/item.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "front/objc.hpp"
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/appkit/object.hpp"
+#include "platform/linux/tray/parts.hpp"
+
+namespace tonvira::platform::tray {
+
+using objc::sel;
+using objc::send;
+
+namespace {
+
+// Numbers the items of this process in their names, from 1.
+std::atomic<unsigned> items_made{0};
+
+// Set by tests; empty for the default.
+std::function<void(const std::string&)>& failure_handler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+// An icon that cannot be seen must not run on unseen, polling for nobody:
+// the person would think it there. So it says why and ends, as a front end
+// that cannot start does.
+[[noreturn]] void report_and_exit(const std::string& why) {
+    std::fputs(("tonvira-menu: " + why + "\n").c_str(), stderr);
+    std::fflush(nullptr);
+    // At once, as Quit does: other threads may still be asking the service.
+    std::_Exit(1);
+}
+
+int reply_empty(sd_bus_message* call, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(call, "");
+}
+
+}  // namespace
+
+void bus_failed(const std::string& why) {
+    if (const auto& handler = failure_handler()) {
+        handler(why);
+    } else {
+        report_and_exit(why);
+    }
+}
+
+sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec) {
+    struct Waiting {
+        sd::Message reply;
+        bool done = false;
+    } waiting;
+    auto on_reply = [](sd_bus_message* answer, void* data, sd_bus_error*) -> int {
+        auto& into = *static_cast<Waiting*>(data);
+        into.done = true;
+        if (!sd_bus_message_is_method_error(answer, nullptr))
+            into.reply = sd::Message(sd_bus_message_ref(answer));
+        return 1;
+    };
+    sd::Slot slot;
+    if (sd_bus_call_async(bus, slot.out(), call, on_reply, &waiting, usec) < 0) return {};
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds(usec);
+    while (!waiting.done) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) break;
+        if (processed > 0) continue;
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0)
+            break;
+    }
+    return std::move(waiting.reply);
+}
+
+sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
+                        const char* interface, const char* member) {
+    sd::Message call;
+    if (sd_bus_message_new_method_call(bus, call.out(), destination, path, interface, member) < 0)
+        return {};
+    return call;
+}
+
+id button_of(id status_item) {
+    return send(status_item, sel<"button">());
+}
+
+id menu_of(id status_item) {
+    id menu = send(status_item, sel<"menu">());
+    return responds(menu, sel<"numberOfItems">()) && responds(menu, sel<"itemAtIndex:">()) ? menu
+                                                                                           : nil;
+}
+
+std::string text_of(id string) {
+    return responds(string, sel<"UTF8String">()) ? objc::text(string) : std::string();
+}
+
+long items_in(id menu) {
+    return menu ? send<long>(menu, sel<"numberOfItems">()) : 0;
+}
+
+id item_at(id menu, long index) {
+    return send<id, long>(menu, sel<"itemAtIndex:">(), index);
+}
+
+int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                     void* data, sd_bus_error*) {
+    const std::string_view name = property;
+    const char* value = "";
+    if (name == "Category") {
+        value = "ApplicationStatus";
+    } else if (name == "Id" || name == "Title") {
+        value = "tonvira";
+    } else if (name == "Status") {
+        value = of(data).viewing_ ? "NeedsAttention" : "Active";
+    }
+    return sd_bus_message_append_basic(reply, 's', value);
+}
+
+int Access::get_window(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                       sd_bus_error*) {
+    const std::int32_t none = 0;
+    return sd_bus_message_append_basic(reply, 'i', &none);
+}
+
+int Access::get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                           void*, sd_bus_error*) {
+    return append_pixmaps(reply, {});
+}
+
+int Access::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                     void* data, sd_bus_error*) {
+    const Item& item = of(data);
+    const objc::AutoreleasePool pool;
+    id button = button_of(item.status_item_);
+    return append_pixmaps(
+        reply, item.pixmaps_->of(button ? send(button, sel<"image">()) : nil, item.dark_));
+}
+
+// While someone is viewing, the picture that says so asks for attention.
+int Access::get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                               sd_bus_message* reply, void* data, sd_bus_error*) {
+    const Item& item = of(data);
+    if (!item.viewing_) return append_pixmaps(reply, {});
+    return get_icon(nullptr, nullptr, nullptr, nullptr, reply, data, nullptr);
+}
+
+int Access::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                         void* data, sd_bus_error*) {
+    const objc::AutoreleasePool pool;
+    id button = button_of(of(data).status_item_);
+    const std::string tip = button ? text_of(send(button, sel<"toolTip">())) : std::string();
+    sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+    sd_bus_message_append_basic(reply, 's', "");
+    append_pixmaps(reply, {});
+    sd_bus_message_append_basic(reply, 's', tip.c_str());
+    sd_bus_message_append_basic(reply, 's', "");
+    return sd_bus_message_close_container(reply);
+}
+
+int Access::get_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void*, sd_bus_error*) {
+    const int yes = 1;
+    return sd_bus_message_append_basic(reply, 'b', &yes);
+}
+
+int Access::get_menu_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                          void*, sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 'o', menu_path);
+}
+
+namespace {
+
+const sd_bus_vtable item_vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", Access::get_text, 0, 0),
+    SD_BUS_PROPERTY("WindowId", "i", Access::get_window, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", Access::get_icon, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Access::get_no_pixmaps, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Access::get_attention_icon, 0, 0),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", Access::get_tool_tip, 0, 0),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", Access::get_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", Access::get_menu_path, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    // The menu is the item's only action: hosts show it, and these may do nothing.
+    SD_BUS_METHOD("Activate", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("ContextMenu", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("Scroll", "is", "", reply_empty, 0),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+Item::Item(id status_item) : status_item_(status_item), pixmaps_(std::make_unique<Pixmaps>()) {}
+
+Item::~Item() = default;
+
+std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
+    // No bus at all is no desktop session, which the front end has asked
+    // about already; the item lives in memory alone.
+    sd::Bus bus;
+    if (sd_bus_open_user(bus.out()) < 0) return nullptr;
+    std::unique_ptr<Item> item(new Item(status_item));
+    item->name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(items_made.fetch_add(1) + 1);
+    item->bus_ = std::move(bus);
+    item->shown_menu_ = objc::Owned::retain(menu_of(status_item));
+    sd_bus* connection = item->bus_.get();
+    const auto failed = [](const std::string& why) -> std::unique_ptr<Item> {
+        bus_failed(why);
+        return nullptr;
+    };
+    if (sd_bus_add_object_vtable(connection, item->item_object_.out(), item_path, item_interface,
+                                 item_vtable, item.get()) < 0 ||
+        sd_bus_add_object_vtable(connection, item->menu_object_.out(), menu_path, menu_interface,
+                                 menu_vtable, item.get()) < 0 ||
+        sd_bus_add_filter(connection, item->disconnected_.out(), Access::on_local, item.get()) <
+            0 ||
+        sd_bus_add_match_async(connection, item->watcher_match_.out(),
+                               owner_rule(watcher_name).c_str(), Access::on_watcher_owner, nullptr,
+                               item.get()) < 0 ||
+        sd_bus_add_match_async(connection, item->portal_match_.out(),
+                               owner_rule(portal_name).c_str(), Access::on_portal_owner, nullptr,
+                               item.get()) < 0 ||
+        sd_bus_add_match_async(connection, item->scheme_match_.out(), scheme_rule().c_str(),
+                               Access::on_setting_changed, nullptr, item.get()) < 0) {
+        return failed("cannot put the icon on the session bus");
+    }
+
+    // The name is had before anything is shown, so that a watcher told of it
+    // finds it; a name already taken means another item is there.
+    const std::optional<std::uint32_t> outcome = request_name(connection, item->name_.c_str());
+    if (!outcome) return failed("the session bus did not give the icon the name " + item->name_);
+    if (*outcome != name_had)
+        return failed("the name " + item->name_ + " is taken on the session bus");
+
+    if (sd_bus_attach_event(connection, event, SD_EVENT_PRIORITY_NORMAL) < 0)
+        return failed("cannot put the icon on the session bus");
+    item->follow_portal();
+    item->scheme_read();
+    return item;
+}
+
+void Item::icon_changed() {
+    sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewIcon", "");
+    if (viewing_) sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
+}
+
+void Item::tool_tip_changed() {
+    sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewToolTip", "");
+}
+
+}  // namespace tonvira::platform::tray
+
+namespace tonvira::platform {
+
+void set_bus_failure_handler(std::function<void(const std::string& why)> handler) {
+    tray::failure_handler() = std::move(handler);
+}
+
+}  // namespace tonvira::platform

@@ -1,0 +1,170 @@
+// What the source files of the tray share: the names and paths on the bus,
+// calls that wait a bounded time, reading the layer's objects, the pictures
+// in the protocol's form, and the handlers sd-bus calls (item.cpp holds the
+// item, menu.cpp its menu, watcher.cpp the watcher and the portal,
+// pixmaps.cpp the pictures).
+//
+// Main thread only, like the items.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/item.hpp"
+
+namespace tonvira::platform::tray {
+
+inline constexpr const char* item_path = "/StatusNotifierItem";
+inline constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+inline constexpr const char* menu_path = "/MenuBar";
+inline constexpr const char* menu_interface = "com.canonical.dbusmenu";
+inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* watcher_path = "/StatusNotifierWatcher";
+inline constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+inline constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+inline constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
+inline constexpr const char* appearance = "org.freedesktop.appearance";
+inline constexpr const char* color_scheme = "color-scheme";
+inline constexpr std::uint32_t prefers_dark = 1;
+
+inline constexpr const char* notifications_name = "org.freedesktop.Notifications";
+inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
+
+inline constexpr const char* bus_name = "org.freedesktop.DBus";
+inline constexpr const char* bus_path = "/org/freedesktop/DBus";
+
+// How long the main thread waits for the bus when it must: a live bus answers
+// in milliseconds, and a stuck one must not freeze the program.
+inline constexpr std::uint64_t answer_usec = 2'000'000;
+
+// Sends a method call and waits for its answer, serving nothing but this
+// connection, for at most `usec` whatever the bus does, including never
+// finishing the handshake. Null on failure or an error answer.
+sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
+
+// Asks the bus for a well-known name without queueing for it, waiting as
+// call_within does. Gives the bus's answer, name_had or name_taken among
+// others, or nothing without one.
+inline constexpr std::uint32_t name_had = 1;
+inline constexpr std::uint32_t name_taken = 3;
+std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name);
+
+sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
+                        const char* interface, const char* member);
+
+// What the layer's objects show. Setters take any object, so what is read
+// back is asked whether it responds first.
+id button_of(id status_item);
+id menu_of(id status_item);
+std::string text_of(id string);
+long items_in(id menu);
+id item_at(id menu, long index);
+
+// One picture in the protocol's form: ARGB32, each pixel's bytes in network order.
+struct Pixmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> argb;
+};
+
+// The pixmaps of the pictures an item showed lately: a status item shows a
+// handful of pictures in turn, and images of equal bytes share their pixels.
+class Pixmaps {
+  public:
+    // The pixmaps of `image` in the glyph colour for `dark`; empty for
+    // anything that is not an image. Valid until the next call.
+    const std::vector<Pixmap>& of(id image, bool dark);
+
+  private:
+    static constexpr std::size_t most = 8;
+    struct Entry {
+        std::shared_ptr<const Pixels> picture;
+        bool tinted;
+        bool dark;
+        std::vector<Pixmap> pixmaps;
+    };
+    std::vector<Entry> entries_;  // the newest first
+};
+
+// sd-bus remembers the first failure in a message and fails every later step,
+// so checking the last step of a build is enough.
+int append_pixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps);
+
+// The menu's object table, and the rules for the signals an item follows: a
+// watcher or a portal that appears or changes hands, and a change of the
+// desktop's colour scheme.
+extern const sd_bus_vtable menu_vtable[];
+std::string owner_rule(const char* name);
+std::string scheme_rule();
+
+// Reports a failure of an item's bus as the layer's handler wants it
+// (layer.hpp: by default a line on standard error and exit status 1).
+void bus_failed(const std::string& why);
+
+// The handlers sd-bus calls, with the item as their user data.
+struct Access {
+    static Item& of(void* data) { return *static_cast<Item*>(data); }
+
+    // The item and its properties.
+    static int get_text(sd_bus*, const char*, const char*, const char* property,
+                        sd_bus_message* reply, void*, sd_bus_error*);
+    static int get_window(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                          void*, sd_bus_error*);
+    static int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void*, sd_bus_error*);
+    static int get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void* data, sd_bus_error*);
+    static int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* data, sd_bus_error*);
+    static int get_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                           void*, sd_bus_error*);
+    static int get_menu_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void*, sd_bus_error*);
+    static int get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                                  sd_bus_message* reply, void* data, sd_bus_error*);
+
+    // Its menu.
+    static id item_with(const Item& item, std::int32_t wanted_id);
+    static int get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                           void*, sd_bus_error*);
+    static int get_menu_text(sd_bus*, const char*, const char*, const char* property,
+                             sd_bus_message* reply, void*, sd_bus_error*);
+    static int get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void*, sd_bus_error*);
+    static int append_node(sd_bus_message* reply, const Item& item, std::int32_t node, id chosen,
+                           std::int32_t depth, const std::vector<std::string>& names);
+    static int get_layout(sd_bus_message* call, void* data, sd_bus_error* error);
+    static int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*);
+    static int get_property(sd_bus_message* call, void* data, sd_bus_error* error);
+    static void choose(const Item& item, id chosen);
+    static bool event(Item& item, std::int32_t node, std::string_view kind, const char* sender);
+    static int on_event(sd_bus_message* call, void* data, sd_bus_error*);
+    static int on_event_group(sd_bus_message* call, void* data, sd_bus_error* error);
+    static int on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error);
+    static int on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*);
+    static int on_holder_gone(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_hold_expired(sd_event_source*, std::uint64_t, void* data);
+
+    // The notification service.
+    static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
+
+    // The bus, the watcher and the portal.
+    static int on_local(sd_bus_message* message, void* data, sd_bus_error*);
+    static int on_registered(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_portal_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_portal_owner(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+};
+
+}  // namespace tonvira::platform::tray

@@ -1,0 +1,428 @@
+// The status item in a tray over a private session bus: a dbus-daemon of the
+// test's own, a stand-in for the tray's watcher and for the settings portal
+// on a second connection, all served by the layer's main loop on this thread:
+// registration, properties, pictures and sessions (the menu: tray_menu_test.cpp).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "front/appkit.hpp"
+#include "core/icon.hpp"
+#include "front/objc.hpp"
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/item.hpp"
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+#include "support/tray_bus.hpp"
+
+namespace tonvira::platform {
+namespace {
+
+using namespace bus_test;
+using objc::cls;
+using objc::Owned;
+using objc::sel;
+using objc::send;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
+    Owned item = new_status_item();
+    const std::string name = registered();
+    EXPECT_TRUE(std::regex_match(name, std::regex("org\\.kde\\.StatusNotifierItem-" +
+                                                  std::to_string(::getpid()) + "-[1-9][0-9]*")))
+        << name;
+    ASSERT_EQ(watcher_->senders.size(), 1u);
+    EXPECT_EQ(host_->answer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetNameOwner", "s", name.c_str()),
+              "\"" + watcher_->senders[0] + "\"");
+
+    // The panel goes, and with it its watcher; the next one to take the name
+    // hears from the item, and so does the one after it.
+    watcher_.reset();
+    host_.emplace();
+    for (int restart = 0; restart < 2; ++restart) {
+        Peer panel;
+        FakeWatcher watcher(panel);
+        ASSERT_TRUE(eventually([&] { return !watcher.items.empty(); })) << restart;
+        EXPECT_EQ(watcher.items, std::vector<std::string>{name}) << restart;
+    }
+    watcher_.emplace(*host_);
+}
+
+TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
+    auto shared = std::make_shared<shared::Shared>();
+    shared->set({model::Reach::Up, model::SwitchState::On, false, true});
+    const Owned target = appkit::Target::make(shared);
+    appkit::redraw(target.get());
+    const std::string name = registered();
+    ASSERT_FALSE(name.empty());
+
+    EXPECT_EQ(
+        host_->answer(name.c_str(), item_path, properties_interface, "GetAll", "s", item_interface),
+        "{\"Category\": \"ApplicationStatus\", \"Id\": \"tonvira\", \"Title\": \"tonvira\", "
+        "\"Status\": \"Active\", \"WindowId\": 0, \"IconName\": \"\", "
+        "\"IconPixmap\": [(36, 36, <5184 bytes>), (18, 18, <1296 bytes>)], "
+        "\"OverlayIconName\": \"\", \"OverlayIconPixmap\": [], "
+        "\"AttentionIconName\": \"\", \"AttentionIconPixmap\": [], "
+        "\"AttentionMovieName\": \"\", \"ToolTip\": (\"\", [], \"tonvira: On\", \"\"), "
+        "\"ItemIsMenu\": true, \"Menu\": \"/MenuBar\"}");
+    EXPECT_EQ(
+        host_->answer(name.c_str(), menu_path, properties_interface, "GetAll", "s", menu_interface),
+        "{\"Version\": 3, \"TextDirection\": \"ltr\", \"Status\": \"normal\", "
+        "\"IconThemePath\": []}");
+
+    // The ids are those of this revision; a host reads them from the layout.
+    const std::string got = layout(name);
+    const std::smatch first = [&] {
+        std::smatch match;
+        std::regex_search(got, match, std::regex(R"(\[\((\d+), )"));
+        return match;
+    }();
+    ASSERT_FALSE(first.empty()) << got;
+    const int first_id = std::stoi(first[1]);
+    const auto node = [&](int offset, const std::string& properties) {
+        return "(" + std::to_string(first_id + offset) + ", {" + properties + "}, [])";
+    };
+    // Enabled and visible are the protocol's defaults, left out.
+    const std::string separator = "\"type\": \"separator\"";
+    const auto row = [](const std::string& label, bool enabled) {
+        return "\"label\": \"" + label + "\"" + (enabled ? "" : ", \"enabled\": false");
+    };
+    const std::string quit = "Quit the menu icon (the connection stays as it is)";
+    EXPECT_EQ(got, "2, (0, {\"children-display\": \"submenu\"}, [" +
+                       node(0, row("tonvira: On", false)) + ", " + node(1, separator) + ", " +
+                       node(2, row("Pause", true)) + ", " + node(3, row("Turn off", true)) + ", " +
+                       node(4, separator) + ", " + node(5, row("Open tonvira panel", true)) + ", " +
+                       node(6, row(quit, true)) + "])");
+}
+
+// A 36 x 36 picture of 2 x 2 boxes: in each box the alphas 0, 100, 200 and
+// 255 (left to right, top to bottom) around one colour, (10 bx, 10 by, 77);
+// the top left box is clear.
+Bytes known_rgba() {
+    Bytes rgba(36 * 36 * 4);
+    constexpr std::uint8_t alphas[] = {0, 100, 200, 255};
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 0; x < 36; ++x) {
+            std::uint8_t* pixel = &rgba[(y * 36 + x) * 4];
+            const bool clear = x < 2 && y < 2;
+            pixel[0] = static_cast<std::uint8_t>(10 * (x / 2));
+            pixel[1] = static_cast<std::uint8_t>(10 * (y / 2));
+            pixel[2] = 77;
+            pixel[3] = clear ? 0 : alphas[(y % 2) * 2 + x % 2];
+        }
+    }
+    return rgba;
+}
+
+Bytes png_of(const Bytes& rgba) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    icon::chunk(out, "IHDR", Bytes{0, 0, 0, 36, 0, 0, 0, 36, 8, 6, 0, 0, 0});
+    Bytes rows;
+    for (int y = 0; y < 36; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), rgba.begin() + y * 144, rgba.begin() + (y + 1) * 144);
+    }
+    icon::chunk(out, "IDAT", icon::zlib_stream(rows));
+    icon::chunk(out, "IEND", {});
+    return out;
+}
+
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    Bytes argb;
+};
+
+std::vector<Pixmap> icon_pixmap(Peer& host, const std::string& name) {
+    const sd::Message reply = host.call(name.c_str(), item_path, properties_interface, "Get", "ss",
+                                        item_interface, "IconPixmap");
+    std::vector<Pixmap> out;
+    if (!reply || sd_bus_message_enter_container(reply.get(), 'v', "a(iiay)") < 0 ||
+        sd_bus_message_enter_container(reply.get(), 'a', "(iiay)") < 0)
+        return out;
+    while (sd_bus_message_enter_container(reply.get(), 'r', "iiay") > 0) {
+        Pixmap pixmap;
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        sd_bus_message_read(reply.get(), "ii", &pixmap.width, &pixmap.height);
+        sd_bus_message_read_array(reply.get(), 'y', &bytes, &size);
+        const auto* first = static_cast<const std::uint8_t*>(bytes);
+        pixmap.argb.assign(first, first + size);
+        sd_bus_message_exit_container(reply.get());
+        out.push_back(std::move(pixmap));
+    }
+    return out;
+}
+
+// What the pixmaps of the known picture must be, in its own colours.
+std::vector<Pixmap> known_pixmaps() {
+    const Bytes rgba = known_rgba();
+    Pixmap full{36, 36, {}};
+    for (std::size_t at = 0; at < rgba.size(); at += 4) {
+        full.argb.push_back(rgba[at + 3]);
+        for (int c = 0; c < 3; ++c) full.argb.push_back(rgba[at + c]);
+    }
+    Pixmap half{18, 18, {}};
+    for (int y = 0; y < 18; ++y) {
+        for (int x = 0; x < 18; ++x) {
+            // (0 + 100 + 200 + 255) / 4, rounded; the box's one colour.
+            if (x == 0 && y == 0) {
+                half.argb.insert(half.argb.end(), {0, 0, 0, 0});
+            } else {
+                half.argb.insert(half.argb.end(), {139, static_cast<std::uint8_t>(10 * x),
+                                                   static_cast<std::uint8_t>(10 * y), 77});
+            }
+        }
+    }
+    return {full, half};
+}
+
+void expect_pixmaps(const std::vector<Pixmap>& got, const std::vector<Pixmap>& want,
+                    const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].width, want[i].width) << what << i;
+        EXPECT_EQ(got[i].height, want[i].height) << what << i;
+        EXPECT_EQ(got[i].argb, want[i].argb) << what << i;
+    }
+}
+
+// A template picture: an opaque 4 x 4 square in the middle of a clear one.
+Bytes square_rgba() {
+    Bytes rgba(36 * 36 * 4);
+    for (int y = 16; y < 20; ++y) {
+        for (int x = 16; x < 20; ++x) rgba[(y * 36 + x) * 4 + 3] = 255;
+    }
+    return rgba;
+}
+
+// The square in the glyph colour within an edge of the other colour, opaque
+// to 2.5 pixels out and fading over the next pixel, so that either panel
+// shows it.
+void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std::string& what) {
+    ASSERT_EQ(got.size(), 2u) << what;
+    ASSERT_EQ(got[0].argb.size(), 36u * 36 * 4) << what;
+    ASSERT_EQ(got[1].argb.size(), 18u * 18 * 4) << what;
+    const std::uint8_t edge = 255 - glyph;
+    struct Case {
+        int x, y;
+        std::uint8_t alpha, colour;
+    };
+    const Case cases[] = {
+        {17, 17, 255, glyph}, {16, 16, 255, glyph}, {19, 18, 255, glyph},  // the square
+        {15, 17, 255, edge},  {14, 17, 255, edge},  {17, 21, 255, edge},   // within 3
+        {14, 14, 171, edge},  {13, 17, 128, edge},  {17, 22, 128, edge},   // 2.83 and 3 out
+        {12, 17, 0, 0},       {17, 23, 0, 0},       {0, 0, 0, 0},          // 4 and more out
+    };
+    for (const Case& c : cases) {
+        const std::uint8_t* pixel = &got[0].argb[(c.y * 36 + c.x) * 4];
+        EXPECT_EQ(pixel[0], c.alpha) << what << c.x << "," << c.y;
+        if (c.alpha > 0) {
+            EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, c.colour)) << what << c.x << "," << c.y;
+        }
+    }
+    const std::uint8_t* middle = &got[1].argb[(8 * 18 + 8) * 4];
+    EXPECT_EQ(Bytes(middle, middle + 4), (Bytes{255, glyph, glyph, glyph})) << what << "half";
+}
+
+Owned image_of(const Bytes& rgba, bool is_template) {
+    const Owned data = objc::data(png_of(rgba));
+    Owned image = Owned::adopt(
+        send<id, id>(send(cls("NSImage"), sel("alloc")), sel("initWithData:"), data.get()));
+    send<void, BOOL>(image.get(), sel("setTemplate:"), is_template ? YES : NO);
+    return image;
+}
+
+Owned known_image(bool is_template) {
+    return image_of(known_rgba(), is_template);
+}
+
+TEST_F(Tray, IconPixmapIsArgbAtFullAndHalfSize) {
+    Owned item = new_status_item();
+    const std::string name = registered();
+    id button = send(item.get(), sel("button"));
+    EXPECT_EQ(item_property(name, "IconPixmap"), "[]");
+
+    const Owned coloured = known_image(false);
+    send<void, id>(button, sel("setImage:"), coloured.get());
+    expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(), "coloured ");
+    // With no portal on the bus, a template picture is a dark glyph.
+    const Owned shape = image_of(square_rgba(), true);
+    send<void, id>(button, sel("setImage:"), shape.get());
+    expect_square(icon_pixmap(*host_, name), 0x00, "template ");
+}
+
+TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
+    host_->listen(item_path, item_interface);
+    for (const bool read_one : {true, false}) {
+        SCOPED_TRACE(read_one ? "ReadOne" : "Read alone");
+        Peer desktop;
+        FakePortal portal(desktop, read_one, 1);
+        Owned item = new_status_item();
+        const Owned shape = image_of(square_rgba(), true);
+        send<void, id>(send(item.get(), sel("button")), sel("setImage:"), shape.get());
+        const std::string name = registered();
+        // The watcher hears of the item only once the scheme is known.
+        expect_square(icon_pixmap(*host_, name), 0xFF, "dark scheme ");
+
+        host_->signals.clear();
+        portal.change("org.freedesktop.appearance", "accent-color", 0);
+        portal.change("org.freedesktop.appearance", "color-scheme", 2);
+        ASSERT_TRUE(eventually([&] { return !host_->signals.empty(); }));
+        run_for(20ms);
+        EXPECT_EQ(host_->signals, std::vector<std::string>{"NewIcon()"});
+        expect_square(icon_pixmap(*host_, name), 0x00, "light scheme ");
+        watcher_->items.clear();
+    }
+}
+
+TEST_F(Tray, RemovalTakesTheItemOffTheBus) {
+    for (const bool removed : {true, false}) {
+        Owned item = new_status_item();
+        const std::string name = registered();
+        ASSERT_TRUE(host_->has_owner(name));
+        if (removed) {
+            send<void, id>(send(cls("NSStatusBar"), sel("systemStatusBar")),
+                           sel("removeStatusItem:"), item.get());
+            EXPECT_TRUE(status_items().empty());
+        } else {
+            item.reset();
+        }
+        EXPECT_TRUE(eventually([&] { return !host_->has_owner(name); })) << removed;
+        // A removed item still answers in memory, and changes reach no bus.
+        if (item) send<void, id>(item.get(), sel("setMenu:"), menu_of({}).get());
+        watcher_->items.clear();
+    }
+}
+
+TEST_F(Tray, ADesktopSessionIsADisplayAndABus) {
+    const auto session = [] {
+        const void* found = CGSessionCopyCurrentDictionary();
+        if (found) CFRelease(found);
+        return found != nullptr;
+    };
+    EXPECT_TRUE(session());
+    set_desktop_session(false);
+    EXPECT_FALSE(session());
+    set_desktop_session(std::nullopt);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> display;
+        std::optional<std::string> wayland_display;
+        bool present;
+    };
+    const std::vector<Case> displays = {
+        {"X11", ":tonvira-test", std::nullopt, true},
+        {"Wayland", std::nullopt, "wayland-tonvira-test", true},
+        {"no display", std::nullopt, std::nullopt, false},
+        {"empty names", "", "", false},
+    };
+    for (const Case& each : displays) {
+        const ScopedEnv display("DISPLAY", each.display);
+        const ScopedEnv wayland_display("WAYLAND_DISPLAY", each.wayland_display);
+        EXPECT_EQ(session(), each.present) << each.what;
+    }
+
+    // The tray may come later: a session without one is still a session.
+    watcher_.reset();
+    host_.emplace();
+    EXPECT_TRUE(session()) << "no watcher";
+    {
+        const ScopedEnv nowhere("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        EXPECT_FALSE(session()) << "no bus at the address";
+    }
+    {
+        const ScopedEnv no_address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        const ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+        EXPECT_FALSE(session()) << "no address at all";
+        // Forced, the layer works in memory without a bus.
+        set_desktop_session(true);
+        EXPECT_TRUE(session());
+        Owned item = new_status_item();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(status_items(), std::vector<id>{item.get()});
+    }
+    watcher_.emplace(*host_);
+}
+
+TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
+    watcher_.reset();
+    host_.emplace();
+    testing::internal::CaptureStderr();
+    Owned item = new_status_item();
+    // The answer to its registration comes back from the bus itself.
+    run_for(300ms);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tonvira-menu: waiting for a system tray\n");
+
+    testing::internal::CaptureStderr();
+    for (int start = 0; start < 2; ++start) {
+        Peer panel;
+        FakeWatcher watcher(panel);
+        ASSERT_TRUE(eventually([&] { return !watcher.items.empty(); })) << start;
+        EXPECT_EQ(watcher.items.size(), 1u) << start;
+    }
+    run_for(100ms);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "") << "a tray that comes and goes is no news";
+    watcher_.emplace(*host_);
+}
+
+TEST_F(Tray, TheSessionHasOneIcon) {
+    {
+        sd::Bus first;
+        ASSERT_TRUE(tray::claim_icon_name(main_event(), first));
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(host_->has_owner(tray::icon_name));
+        sd::Bus second;
+        EXPECT_FALSE(tray::claim_icon_name(main_event(), second));
+        EXPECT_FALSE(second);
+    }
+    EXPECT_TRUE(eventually([&] { return !host_->has_owner(tray::icon_name); }))
+        << "the name goes with its connection";
+
+    // A second copy of the program says so, ends well, and shows nothing.
+    ASSERT_TRUE(host_->own(tray::icon_name));
+    const test::Run second =
+        test::run({TONVIRA_MENU_BINARY}, {{"TONVIRA_MENU_SOCKET", "/nonexistent/service.sock"}});
+    EXPECT_EQ(second.err, "tonvira-menu: the icon is already running in this session\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.status, 0);
+    run_for(100ms);
+    EXPECT_TRUE(watcher_->items.empty());
+
+    // Without a display there is no desktop session, bus or not.
+    const test::Run headless = test::run({TONVIRA_MENU_BINARY}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(headless.err,
+              "tonvira-menu: no desktop session; the icon is for the person logged in at the "
+              "screen\n");
+    EXPECT_EQ(headless.status, 1);
+}
+
+TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {
+    const test::Run check = test::run({TONVIRA_MENU_BINARY, "--gui-check"});
+    EXPECT_EQ(
+        check.out,
+        "gui-check ok: status item with a template picture and a menu of 3 rows, read back\n");
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, 0);
+    // The daemon may see the program's connection go a moment after it exits.
+    EXPECT_TRUE(eventually([&] {
+        return host_
+                   ->answer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "ListNames", nullptr)
+                   .find("StatusNotifierItem") == std::string::npos;
+    }));
+}
+
+}  // namespace
+}  // namespace tonvira::platform
