@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tray_bench: dbus-daemon did not start\n");
         return 1;
     }
-    Peer host;
+    Peer host(main_event());
     FakeWatcher watcher(host);
     const tonvira::objc::AutoreleasePool pool;
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const Owned menu = menu_of({text.get(), go.get()});
     const Owned item = new_status_item();
     send<void, id>(item.get(), sel("setMenu:"), menu.get());
-    if (!eventually([&] { return !watcher.items.empty(); })) {
+    if (!eventually(main_event(), [&] { return !watcher.items.empty(); })) {
         std::fprintf(stderr, "tray_bench: the item did not register\n");
         return 1;
     }

@@ -213,6 +213,32 @@ void set_picture(id button, model::IconKind kind) {
     send<void, id>(button, sel<"setImage:">(), image.get());
 }
 
+// Outside an app bundle macOS gives no notification centre, and then the
+// menu and the picture alone tell.
+id notification_center() {
+    return send(cls<"NSUserNotificationCenter">(), sel<"defaultUserNotificationCenter">());
+}
+
+// Someone starting to view the screen is the one change the person must not
+// miss: a notice says so for as long as the viewing lasts.
+void show_notice(Target& state, bool viewing) {
+    if (viewing == static_cast<bool>(state.notice)) return;
+    id center = notification_center();
+    if (!center) return;
+    if (!viewing) {
+        send<void, id>(center, sel<"removeDeliveredNotification:">(), state.notice.get());
+        state.notice.reset();
+        return;
+    }
+    Owned notice = required(Owned::adopt(send(cls<"NSUserNotification">(), sel<"new">())),
+                            "NSUserNotification new");
+    const Owned title =
+        required(objc::string(model::viewing_title), "NSString initWithBytes:length:encoding:");
+    send<void, id>(notice.get(), sel<"setTitle:">(), title.get());
+    send<void, id>(center, sel<"deliverNotification:">(), notice.get());
+    state.notice = std::move(notice);
+}
+
 }  // namespace
 
 struct Switches::Line {
@@ -306,6 +332,12 @@ objc::Owned Target::make(std::shared_ptr<shared::Shared> shared) {
         objc::send_super(object, class_getSuperclass(layout.cls), sel<"init">()), "target init"));
 }
 
+Target::~Target() {
+    if (!notice) return;
+    if (id center = notification_center())
+        send<void, id>(center, sel<"removeDeliveredNotification:">(), notice.get());
+}
+
 Target& Target::of(id target) {
     return *state_slot(target, target_layout());
 }
@@ -349,6 +381,7 @@ void redraw(id target) {
     }
     send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});
+    show_notice(state, menu.icon == model::IconKind::Viewing);
 }
 
 void tick(id target) {

@@ -52,6 +52,10 @@ class Target {
   public:
     explicit Target(std::shared_ptr<shared::Shared> cell)
         : shared(cell), switches(std::move(cell)) {}
+    // Takes back the notification it delivered, if any.
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
 
     // A new, initialised TonviraMenuTarget holding `shared`; registers the
     // class on first use.
@@ -62,6 +66,8 @@ class Target {
 
     std::shared_ptr<shared::Shared> shared;
     Switches switches;
+    // The notification delivered while someone views the screen; main thread only.
+    objc::Owned notice;
 
     // A read of the ui, held while the guard lives. A read during a
     // replacement, or the reverse, stops the program: it cannot happen

@@ -1,256 +1,22 @@
-// What the tray tests share: a private session bus, connections of the
-// test's own served by the layer's main loop (a tray host, the tray's
-// watcher, the settings portal), a probe target for clicks, and a fixture
-// that gives each test its own bus and checks that no object is left alive.
+// What the tests of the layer's status items on the bus share: a probe
+// target for clicks, status items and menus, and a fixture that gives each
+// test its own bus, a tray host with a watcher served by the layer's main
+// loop, and checks that no object is left alive.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <objc/runtime.h>
-#include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/tray/sd.hpp"
+#include "support/bus.hpp"
 
 namespace tonvira::platform::bus_test {
-
-using namespace std::chrono_literals;
-
-constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
-constexpr const char* item_path = "/StatusNotifierItem";
-constexpr const char* item_interface = "org.kde.StatusNotifierItem";
-constexpr const char* menu_path = "/MenuBar";
-constexpr const char* menu_interface = "com.canonical.dbusmenu";
-constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
-
-// Runs the main loop until the condition holds, for five seconds at most.
-bool eventually(const std::function<bool()>& condition);
-
-// Sets an environment variable, or unsets it for nullopt, until it goes.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A session bus of the test's own, with no services to start, that the
-// layer finds through DBUS_SESSION_BUS_ADDRESS while it lives.
-class PrivateBus {
-  public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    const std::string& address() const { return address_; }
-    // Ends the daemon at once, as a crash would, and waits for it.
-    void stop();
-
-  private:
-    std::string directory_;
-    std::string config_;
-    std::string address_;
-    pid_t pid_ = -1;
-    std::optional<ScopedEnv> env_;
-};
-
-// The next complete value of a message in a readable form: strings quoted,
-// structures in (), arrays in [], dictionaries in {}, byte arrays by their
-// size, variants as what they hold.
-std::string show(sd_bus_message* message);
-
-// All the values left in a message, comma-separated.
-std::string show_all(sd_bus_message* message);
-
-// A connection of the test's own, served by the layer's main loop: what a
-// tray host and the desktop's services do, seen from the bus.
-class Peer {
-  public:
-    Peer() {
-        if (sd_bus_open_user(bus_.out()) >= 0)
-            sd_bus_attach_event(bus_.get(), main_event(), SD_EVENT_PRIORITY_NORMAL);
-    }
-    sd_bus* get() const { return bus_.get(); }
-    explicit operator bool() const { return bool(bus_); }
-
-    // The daemon answers this itself, so waiting here blocks nobody.
-    bool own(const char* name) { return sd_bus_request_name(bus_.get(), name, 0) >= 0; }
-
-    sd::Message method(const char* destination, const char* path, const char* interface,
-                       const char* member) {
-        sd::Message call;
-        sd_bus_message_new_method_call(bus_.get(), call.out(), destination, path, interface,
-                                       member);
-        return call;
-    }
-
-    // Sends the call and runs the main loop until its answer, which may be an error.
-    sd::Message await(const sd::Message& call) {
-        sd::Message reply;
-        auto on_reply = [](sd_bus_message* answer, void* into, sd_bus_error*) -> int {
-            *static_cast<sd::Message*>(into) = sd::Message(sd_bus_message_ref(answer));
-            return 1;
-        };
-        sd::Slot slot;
-        if (sd_bus_call_async(bus_.get(), slot.out(), call.get(), on_reply, &reply, 5'000'000) < 0)
-            return {};
-        eventually([&] { return bool(reply); });
-        return reply;
-    }
-
-    template <class... A>
-    sd::Message call(const char* destination, const char* path, const char* interface,
-                     const char* member, const char* types, A... arguments) {
-        sd::Message made = method(destination, path, interface, member);
-        if (types) sd_bus_message_append(made.get(), types, arguments...);
-        return await(made);
-    }
-
-    // Everything the reply of a call holds, or the error's name.
-    template <class... A>
-    std::string answer(const char* destination, const char* path, const char* interface,
-                       const char* member, const char* types, A... arguments) {
-        const sd::Message reply = call(destination, path, interface, member, types, arguments...);
-        if (!reply) return "no answer";
-        if (const sd_bus_error* error = sd_bus_message_get_error(reply.get())) return error->name;
-        return show_all(reply.get());
-    }
-
-    bool has_owner(const std::string& name) {
-        return answer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "NameHasOwner", "s", name.c_str()) == "true";
-    }
-
-    // Records the signals on one object and interface as "Member(arguments)".
-    void listen(const char* path, const char* interface) {
-        auto on_signal = [](sd_bus_message* signal, void* into, sd_bus_error*) -> int {
-            static_cast<Peer*>(into)->signals.push_back(
-                std::string(sd_bus_message_get_member(signal)) + "(" + show_all(signal) + ")");
-            return 0;
-        };
-        matches_.emplace_back();
-        sd_bus_match_signal(bus_.get(), matches_.back().out(), nullptr, path, interface, nullptr,
-                            on_signal, this);
-    }
-
-    std::vector<std::string> signals;
-
-  private:
-    sd::Bus bus_;
-    std::vector<sd::Slot> matches_;
-};
-
-// The tray's watcher: it notes who registers what, and answers each with
-// the error `refusal` when one is given.
-class FakeWatcher {
-  public:
-    explicit FakeWatcher(Peer& peer, const char* refusal = nullptr) : refusal_(refusal) {
-        sd_bus_add_object_vtable(peer.get(), object_.out(), "/StatusNotifierWatcher", watcher_name,
-                                 vtable, this);
-        peer.own(watcher_name);
-    }
-
-    std::vector<std::string> items;
-    std::vector<std::string> senders;
-
-  private:
-    static int on_register(sd_bus_message* call, void* data, sd_bus_error* error) {
-        auto& watcher = *static_cast<FakeWatcher*>(data);
-        const char* service = nullptr;
-        if (sd_bus_message_read(call, "s", &service) < 0) return -EINVAL;
-        watcher.items.emplace_back(service);
-        watcher.senders.emplace_back(sd_bus_message_get_sender(call));
-        if (watcher.refusal_) return sd_bus_error_set(error, watcher.refusal_, "not now");
-        return sd_bus_reply_method_return(call, "");
-    }
-    static constexpr sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", on_register, 0),
-        SD_BUS_VTABLE_END,
-    };
-    const char* refusal_;
-    sd::Slot object_;
-};
-
-// The settings portal, with its colour scheme; an older one has Read alone.
-class FakePortal {
-  public:
-    FakePortal(Peer& peer, bool read_one, std::uint32_t scheme) : peer_(peer), scheme_(scheme) {
-        sd_bus_add_object_vtable(peer.get(), object_.out(), path, interface,
-                                 read_one ? current : older, this);
-        peer.own("org.freedesktop.portal.Desktop");
-    }
-
-    void change(const char* group, const char* key, std::uint32_t scheme) {
-        if (std::string_view(key) == "color-scheme") scheme_ = scheme;
-        sd_bus_emit_signal(peer_.get(), path, interface, "SettingChanged", "ssv", group, key, "u",
-                           scheme);
-    }
-
-  private:
-    static constexpr const char* path = "/org/freedesktop/portal/desktop";
-    static constexpr const char* interface = "org.freedesktop.portal.Settings";
-
-    static int answer(sd_bus_message* call, void* data, sd_bus_error* error, bool nested) {
-        const auto& portal = *static_cast<FakePortal*>(data);
-        const char* group = nullptr;
-        const char* key = nullptr;
-        if (sd_bus_message_read(call, "ss", &group, &key) < 0) return -EINVAL;
-        if (std::string_view(group) != "org.freedesktop.appearance" ||
-            std::string_view(key) != "color-scheme")
-            return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "no such key");
-        if (nested) return sd_bus_reply_method_return(call, "v", "v", "u", portal.scheme_);
-        return sd_bus_reply_method_return(call, "v", "u", portal.scheme_);
-    }
-    static int read_one(sd_bus_message* call, void* data, sd_bus_error* error) {
-        return answer(call, data, error, false);
-    }
-    static int read(sd_bus_message* call, void* data, sd_bus_error* error) {
-        return answer(call, data, error, true);
-    }
-    static constexpr sd_bus_vtable current[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("ReadOne", "ss", "v", read_one, 0),
-        SD_BUS_METHOD("Read", "ss", "v", read, 0),
-        SD_BUS_SIGNAL("SettingChanged", "ssv", 0),
-        SD_BUS_VTABLE_END,
-    };
-    static constexpr sd_bus_vtable older[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("Read", "ss", "v", read, 0),
-        SD_BUS_SIGNAL("SettingChanged", "ssv", 0),
-        SD_BUS_VTABLE_END,
-    };
-
-    Peer& peer_;
-    std::uint32_t scheme_;
-    sd::Slot object_;
-};
 
 // A layer test target that notes the items it was sent from.
 extern std::vector<id> chosen;
@@ -262,15 +28,13 @@ objc::Owned new_status_item();
 objc::Owned probe_item(id target, const char* title, const char* action, bool enabled);
 objc::Owned menu_of(const std::vector<id>& items, bool autoenables = false);
 
-// Every test has its own bus with a watcher on it, a display name, and an
-// open pool, and leaves no object behind once the pool is gone.
-class Tray : public testing::Test {
+// Every test has its own bus with a watcher on it served by the layer's main
+// loop, and an open pool, and leaves no object behind once the pool is gone.
+class Tray : public BusFixture {
   protected:
+    Tray() : BusFixture(main_event()) {}
     void SetUp() override {
-        ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
-        host_.emplace();
-        ASSERT_TRUE(*host_);
-        watcher_.emplace(*host_);
+        BusFixture::SetUp();
         baseline_ = live_objects();
         chosen.clear();
         pool_.emplace();
@@ -283,33 +47,6 @@ class Tray : public testing::Test {
         set_desktop_session(std::nullopt);
     }
 
-    // The name of the last item that registered, once one has.
-    std::string registered() {
-        eventually([&] { return !watcher_->items.empty(); });
-        return watcher_->items.empty() ? std::string() : watcher_->items.back();
-    }
-
-    std::string item_property(const std::string& name, const char* property) {
-        return host_->answer(name.c_str(), item_path, properties_interface, "Get", "ss",
-                             item_interface, property);
-    }
-
-    std::string layout(const std::string& name, std::int32_t parent = 0, std::int32_t depth = -1) {
-        return host_->answer(name.c_str(), menu_path, menu_interface, "GetLayout", "iias", parent,
-                             depth, 0);
-    }
-
-    std::string event(const std::string& name, std::int32_t item, const char* kind = "clicked") {
-        return host_->answer(name.c_str(), menu_path, menu_interface, "Event", "isvu", item, kind,
-                             "s", "", 0u);
-    }
-
-    PrivateBus bus_;
-    // With the bus, a display makes a desktop session; none is ever opened.
-    ScopedEnv display_{"DISPLAY", ":tonvira-test"};
-    ScopedEnv wayland_display_{"WAYLAND_DISPLAY", std::nullopt};
-    std::optional<Peer> host_;
-    std::optional<FakeWatcher> watcher_;
     std::size_t baseline_ = 0;
     std::optional<objc::AutoreleasePool> pool_;
 };

@@ -1,8 +1,8 @@
 // The Linux layer's start-up: the AppKit-shaped classes, registered before
-// main from the files that define them (layer_*.cpp), and the C functions the
-// front end calls in place of the system frameworks'. Objects keep their
-// state in memory, where tests read it back; a status item is also shown in
-// the desktop's tray when a session bus can be reached (see tray.hpp). The
+// main from the files that define them, and the C functions the front end
+// calls in place of the system frameworks'. Objects keep their state in
+// memory, where tests read it back; a status item is also shown in the
+// desktop's tray when a session bus can be reached (tray/tray.hpp). The
 // main loop is an sd-event loop. Failures give nil, never an exception.
 #include "platform/linux/appkit/layer.hpp"
 
@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "front/objc.hpp"
-#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/appkit/object.hpp"
-#include "platform/linux/tray/item.hpp"
+#include "platform/linux/appkit/parts.hpp"
+#include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform {
 namespace layer {
@@ -23,6 +23,7 @@ namespace layer {
 Classes classes;
 id system_bar = nil;
 id shared_app = nil;
+id notification_center = nil;
 
 id make(Class cls) {
     return objc::send(objc::send(reinterpret_cast<id>(cls), objc::sel<"alloc">()),
@@ -39,13 +40,14 @@ bool register_classes() {
     if (!root) return false;
     classes.object = root;
     if (!register_strings(root) || !register_pictures(root) || !register_menus(root) ||
-        !register_status_bar(root) || !register_application(root))
+        !register_status_bar(root) || !register_application(root) || !register_notifications(root))
         return false;
     // Made now rather than on first use, so that live counts taken around
     // front-end code do not see them appear.
     shared_app = make(classes.application);
     system_bar = make(classes.status_bar);
-    return shared_app && system_bar;
+    notification_center = make(classes.notification_center);
+    return shared_app && system_bar && notification_center;
 }
 
 // The front end looks its classes up by name, so they are registered before main.

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/tray/tray.hpp"
+
 namespace tonvira::platform {
 
 // Whether CGSessionCopyCurrentDictionary finds a desktop session: a graphical
@@ -60,20 +62,9 @@ bool shows_enabled(id item);
 // Whether a click on the item would send an action now.
 bool clickable(id item);
 
-// What happens when a status item's bus fails for good: its connection
-// ended, or the item could not be put on the bus or was refused by the tray.
-// By default the layer says so on standard error, in one line that begins
-// "tonvira-menu: ", and ends the process with status 1; tests may note the
-// reason instead. Null restores the default.
-void set_bus_failure_handler(std::function<void(const std::string& why)> handler);
-
 // The pixels an NSImage decoded: RGBA bytes, rows from the top. Empty, with
 // width and height 0, for nil or anything that is not an image.
-struct Pixels {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+using Pixels = tray::Pixels;
 Pixels pixels(id image);
 
 // The same pixels without a copy, null for anything that is not an image.

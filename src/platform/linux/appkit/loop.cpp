@@ -18,10 +18,10 @@
 
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/appkit/object.hpp"
+#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform {
 namespace layer {

@@ -30,13 +30,16 @@ struct Classes {
     Class status_bar_button = Nil;
     Class application = Nil;
     Class timer = Nil;
+    Class notification = Nil;
+    Class notification_center = Nil;
 };
 extern Classes classes;
 
-// The two process-wide instances; the layer holds one reference to each for
-// the life of the process.
+// The process-wide instances; the layer holds one reference to each for the
+// life of the process.
 extern id system_bar;
 extern id shared_app;
+extern id notification_center;
 
 id make(Class cls);
 
@@ -51,12 +54,20 @@ struct DataBody : Body {
     std::vector<std::uint8_t> bytes;
 };
 
+// Chooses the menu item behind a row of a status item's export, as a person
+// would, from the main loop once the current event is done.
+void choose(id status_item, std::uint64_t row);
+
+// Whether the status items ask for the person's attention, now and when made.
+void set_attention(bool wanted);
+
 // Each file registers its classes below `root` and adds their methods; false
 // when a class could not be made.
-bool register_strings(Class root);      // NSString, NSData
-bool register_pictures(Class root);     // NSImage
-bool register_menus(Class root);        // NSMenu, NSMenuItem
-bool register_status_bar(Class root);   // NSStatusBar, NSStatusItem, its button
-bool register_application(Class root);  // NSApplication, NSTimer
+bool register_strings(Class root);        // NSString, NSData
+bool register_pictures(Class root);       // NSImage
+bool register_menus(Class root);          // NSMenu, NSMenuItem
+bool register_status_bar(Class root);     // NSStatusBar, NSStatusItem, its button
+bool register_application(Class root);    // NSApplication, NSTimer
+bool register_notifications(Class root);  // NSUserNotification, NSUserNotificationCenter
 
 }  // namespace tonvira::platform::layer

@@ -1,24 +1,32 @@
 // The layer's NSStatusBar, its NSStatusItems and their buttons. A status item
 // in the bar is also exported to the desktop's tray while a session bus can
-// be reached, and tells its export of every change it shows.
+// be reached: it hands its menu, picture and tool tip to the tray as plain
+// values whenever it is given new ones, and a row chosen there comes back
+// as a click on the menu item it was made from.
 #include <objc/runtime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/appkit/object.hpp"
-#include "platform/linux/tray/item.hpp"
+#include "platform/linux/appkit/parts.hpp"
+#include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform {
 namespace layer {
 namespace {
 
 using objc::Owned;
+using objc::sel;
+using objc::send;
 
 struct ViewBody : Body {
     Owned tool_tip;
@@ -35,10 +43,15 @@ struct StatusItemBody : Body {
     Owned menu;
     double length = 0;
     std::unique_ptr<tray::Item> exported;  // while it is in the bar and a bus is there
+    // The menu items behind the rows the tray may still give back: those of
+    // the newest menu and of an older one a host holds open.
+    std::unordered_map<std::uint64_t, Owned> rows;
+    std::uint64_t next_row = 1;
 };
 
 struct BarBody : Body {
     std::vector<id> items;
+    bool attention = false;  // whether its items ask for the person's attention
 
     ~BarBody() override {
         for (id item : items) body<StatusItemBody>(item).bar = nil;
@@ -48,6 +61,7 @@ struct BarBody : Body {
 void leave_bar(id item) {
     auto& status_item = body<StatusItemBody>(item);
     status_item.exported.reset();
+    status_item.rows.clear();
     if (!status_item.bar) return;
     auto& items = body<BarBody>(status_item.bar).items;
     items.erase(std::remove(items.begin(), items.end(), item), items.end());
@@ -72,7 +86,14 @@ id bar_status_item(id self, SEL, double length) {
     status_item.length = length;
     status_item.bar = self;
     body<BarBody>(self).items.push_back(item);
-    if (sd_event* event = main_event()) status_item.exported = tray::Item::open(item, event);
+    if (sd_event* event = main_event()) {
+        status_item.exported = tray::Item::open(event, [item](std::uint64_t row) {
+            // Owned by the item's body, so the item outlives the export.
+            choose(item, row);
+        });
+        if (status_item.exported)
+            status_item.exported->set_attention(body<BarBody>(self).attention);
+    }
     return autorelease(item);
 }
 
@@ -102,11 +123,56 @@ id status_item_menu(id self, SEL) {
     return body<StatusItemBody>(self).menu.get();
 }
 
+// Setters take any object, so what is read back is asked whether it responds first.
+std::string text_of(id string) {
+    return responds(string, sel<"UTF8String">()) ? objc::text(string) : std::string();
+}
+
+long items_in(id menu) {
+    return responds(menu, sel<"numberOfItems">()) && responds(menu, sel<"itemAtIndex:">())
+               ? send<long>(menu, sel<"numberOfItems">())
+               : 0;
+}
+
+id item_at(id menu, long index) {
+    return send<id, long>(menu, sel<"itemAtIndex:">(), index);
+}
+
+// The menu as the tray's rows, each with an id of its own that maps back to
+// its menu item.
+std::vector<tray::Row> rows_of(StatusItemBody& status_item, id menu) {
+    std::vector<tray::Row> rows;
+    const long count = items_in(menu);
+    for (long index = 0; index < count; ++index) {
+        id each = item_at(menu, index);
+        tray::Row row;
+        row.separator = send<BOOL>(each, sel<"isSeparatorItem">()) != NO;
+        if (!row.separator) {
+            row.label = text_of(send(each, sel<"title">()));
+            row.enabled = shows_enabled(each);
+        }
+        row.id = status_item.next_row++;
+        status_item.rows.emplace(row.id, Owned::retain(each));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 void status_item_set_menu(id self, SEL, id menu) {
+    auto& status_item = body<StatusItemBody>(self);
     // Retained before the old one goes, in case they are the same.
     Owned replaced = Owned::retain(menu);
-    std::swap(body<StatusItemBody>(self).menu, replaced);
-    if (tray::Item* exported = exported_of(self)) exported->menu_changed();
+    std::swap(status_item.menu, replaced);
+    tray::Item* exported = status_item.exported.get();
+    if (!exported) return;
+    // The items of menus that hosts can no longer see are let go.
+    std::unordered_map<std::uint64_t, Owned> kept;
+    for (const tray::Row& row : exported->shown_rows()) {
+        if (const auto found = status_item.rows.find(row.id); found != status_item.rows.end())
+            kept.emplace(row.id, std::move(found->second));
+    }
+    status_item.rows = std::move(kept);
+    exported->set_menu(rows_of(status_item, menu));
 }
 
 double status_item_length(id self, SEL) {
@@ -117,28 +183,11 @@ id view_tool_tip(id self, SEL) {
     return body<ViewBody>(self).tool_tip.get();
 }
 
-// A host fetches the whole item again for each change it is told of, so it is
-// told only of a tool tip or picture that did change.
-bool same_text(id a, id b) {
-    if (!is_kind(a, classes.string) || !is_kind(b, classes.string)) return a == b;
-    return objc::text(a) == objc::text(b);
-}
-
-// Images of equal PNG bytes share their decoded pixels.
-bool same_picture(id a, id b) {
-    if (a == b) return false;  // the same image set again, perhaps changed since
-    const std::shared_ptr<const Pixels> shown = shared_pixels(a);
-    return shown && shown == shared_pixels(b) &&
-           objc::send<BOOL>(a, objc::sel<"isTemplate">()) ==
-               objc::send<BOOL>(b, objc::sel<"isTemplate">());
-}
-
 void view_set_tool_tip(id self, SEL, id text) {
     Owned replaced = Owned::retain(text);
     std::swap(body<ViewBody>(self).tool_tip, replaced);
-    if (same_text(replaced.get(), text)) return;
     if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
-        exported->tool_tip_changed();
+        exported->set_tool_tip(text_of(text));
 }
 
 id button_image(id self, SEL) {
@@ -148,12 +197,60 @@ id button_image(id self, SEL) {
 void button_set_image(id self, SEL, id image) {
     Owned replaced = Owned::retain(image);
     std::swap(body<ButtonBody>(self).image, replaced);
-    if (same_picture(replaced.get(), image)) return;
-    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
-        exported->icon_changed();
+    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item)) {
+        std::shared_ptr<const Pixels> picture = shared_pixels(image);
+        const bool glyph = picture && send<BOOL>(image, sel<"isTemplate">()) != NO;
+        exported->set_picture(std::move(picture), glyph);
+    }
+}
+
+// An item of a menu that has been replaced since (a host kept the menu open)
+// is chosen through its counterpart in the status item's newest menu, the
+// item with the same title, action and target: the target knows its items by
+// the tags of the menu it made last. An item with no counterpart is no longer
+// on offer, and choosing it does nothing.
+id counterpart(id status_item, id chosen) {
+    id menu = body<StatusItemBody>(status_item).menu.get();
+    const long count = items_in(menu);
+    for (long index = 0; index < count; ++index) {
+        if (item_at(menu, index) == chosen) return chosen;
+    }
+    const std::string title = text_of(send(chosen, sel<"title">()));
+    const SEL action = send<SEL>(chosen, sel<"action">());
+    id target = send(chosen, sel<"target">());
+    for (long index = 0; index < count; ++index) {
+        id each = item_at(menu, index);
+        if (send<SEL>(each, sel<"action">()) == action && send(each, sel<"target">()) == target &&
+            text_of(send(each, sel<"title">())) == title)
+            return each;
+    }
+    return nil;
 }
 
 }  // namespace
+
+// A click is carried out from the main loop once the host has its answer, as
+// AppKit sends an action after the menu closes; the item and its menu item
+// are held until then, and the newest menu is looked at only then.
+void choose(id status_item, std::uint64_t row) {
+    auto& rows = body<StatusItemBody>(status_item).rows;
+    const auto found = rows.find(row);
+    if (found == rows.end()) return;
+    auto held = std::make_shared<std::pair<Owned, Owned>>(Owned::retain(status_item),
+                                                          Owned::retain(found->second.get()));
+    after(std::chrono::milliseconds(0), [held] {
+        if (id current = counterpart(held->first.get(), held->second.get())) click(current);
+    });
+}
+
+void set_attention(bool wanted) {
+    if (!system_bar) return;
+    auto& bar = body<BarBody>(system_bar);
+    bar.attention = wanted;
+    for (id item : bar.items) {
+        if (tray::Item* exported = exported_of(item)) exported->set_attention(wanted);
+    }
+}
 
 bool register_status_bar(Class root) {
     classes.status_bar = define_class<BarBody>("NSStatusBar", root);

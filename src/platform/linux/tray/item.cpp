@@ -3,7 +3,7 @@
 // change. Its menu, the watcher and the portal, the pictures, and what makes
 // a desktop session are in menu.cpp, watcher.cpp, pixmaps.cpp
 // and session.cpp.
-#include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/tray.hpp"
 
 #include <unistd.h>
 
@@ -19,15 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "front/objc.hpp"
-#include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/appkit/object.hpp"
 #include "platform/linux/tray/parts.hpp"
 
 namespace tonvira::platform::tray {
-
-using objc::sel;
-using objc::send;
 
 namespace {
 
@@ -99,28 +93,6 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
     return call;
 }
 
-id button_of(id status_item) {
-    return send(status_item, sel<"button">());
-}
-
-id menu_of(id status_item) {
-    id menu = send(status_item, sel<"menu">());
-    return responds(menu, sel<"numberOfItems">()) && responds(menu, sel<"itemAtIndex:">()) ? menu
-                                                                                           : nil;
-}
-
-std::string text_of(id string) {
-    return responds(string, sel<"UTF8String">()) ? objc::text(string) : std::string();
-}
-
-long items_in(id menu) {
-    return menu ? send<long>(menu, sel<"numberOfItems">()) : 0;
-}
-
-id item_at(id menu, long index) {
-    return send<id, long>(menu, sel<"itemAtIndex:">(), index);
-}
-
 int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                      void* data, sd_bus_error*) {
     const std::string_view name = property;
@@ -130,7 +102,7 @@ int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd
     } else if (name == "Id" || name == "Title") {
         value = "tonvira";
     } else if (name == "Status") {
-        value = of(data).viewing_ ? "NeedsAttention" : "Active";
+        value = of(data).attention_ ? "NeedsAttention" : "Active";
     }
     return sd_bus_message_append_basic(reply, 's', value);
 }
@@ -149,29 +121,23 @@ int Access::get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bu
 int Access::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                      void* data, sd_bus_error*) {
     const Item& item = of(data);
-    const objc::AutoreleasePool pool;
-    id button = button_of(item.status_item_);
-    return append_pixmaps(
-        reply, item.pixmaps_->of(button ? send(button, sel<"image">()) : nil, item.dark_));
+    return append_pixmaps(reply, item.pixmaps_->of(item.picture_, item.glyph_, item.dark_));
 }
 
-// While someone is viewing, the picture that says so asks for attention.
+// While the item asks for attention, its picture is the one that does.
 int Access::get_attention_icon(sd_bus*, const char*, const char*, const char*,
                                sd_bus_message* reply, void* data, sd_bus_error*) {
     const Item& item = of(data);
-    if (!item.viewing_) return append_pixmaps(reply, {});
+    if (!item.attention_) return append_pixmaps(reply, {});
     return get_icon(nullptr, nullptr, nullptr, nullptr, reply, data, nullptr);
 }
 
 int Access::get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                          void* data, sd_bus_error*) {
-    const objc::AutoreleasePool pool;
-    id button = button_of(of(data).status_item_);
-    const std::string tip = button ? text_of(send(button, sel<"toolTip">())) : std::string();
     sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     sd_bus_message_append_basic(reply, 's', "");
     append_pixmaps(reply, {});
-    sd_bus_message_append_basic(reply, 's', tip.c_str());
+    sd_bus_message_append_basic(reply, 's', of(data).tool_tip_.c_str());
     sd_bus_message_append_basic(reply, 's', "");
     return sd_bus_message_close_container(reply);
 }
@@ -223,20 +189,19 @@ const sd_bus_vtable item_vtable[] = {
 
 }  // namespace
 
-Item::Item(id status_item) : status_item_(status_item), pixmaps_(std::make_unique<Pixmaps>()) {}
+Item::Item(Chosen chosen) : chosen_(std::move(chosen)), pixmaps_(std::make_unique<Pixmaps>()) {}
 
 Item::~Item() = default;
 
-std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
+std::unique_ptr<Item> Item::open(sd_event* event, Chosen chosen) {
     // No bus at all is no desktop session, which the front end has asked
     // about already; the item lives in memory alone.
     sd::Bus bus;
     if (sd_bus_open_user(bus.out()) < 0) return nullptr;
-    std::unique_ptr<Item> item(new Item(status_item));
+    std::unique_ptr<Item> item(new Item(std::move(chosen)));
     item->name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
                   std::to_string(items_made.fetch_add(1) + 1);
     item->bus_ = std::move(bus);
-    item->shown_menu_ = objc::Owned::retain(menu_of(status_item));
     sd_bus* connection = item->bus_.get();
     const auto failed = [](const std::string& why) -> std::unique_ptr<Item> {
         bus_failed(why);
@@ -275,19 +240,45 @@ std::unique_ptr<Item> Item::open(id status_item, sd_event* event) {
 
 void Item::icon_changed() {
     sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewIcon", "");
-    if (viewing_) sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
+    if (attention_)
+        sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
 }
 
-void Item::tool_tip_changed() {
+// A host fetches the whole item again for each change it is told of, so it is
+// told only of a picture or tool tip that did change.
+void Item::set_picture(std::shared_ptr<const Pixels> pixels, bool glyph) {
+    // Pixels that do not fill their size are no picture.
+    if (pixels && (pixels->rgba.empty() ||
+                   pixels->rgba.size() != std::size_t{pixels->width} * pixels->height * 4))
+        pixels.reset();
+    const bool same =
+        glyph == glyph_ && (pixels == picture_ || (pixels && picture_ && *pixels == *picture_));
+    picture_ = std::move(pixels);
+    glyph_ = glyph;
+    if (!same) icon_changed();
+}
+
+void Item::set_tool_tip(std::string tip) {
+    if (tip == tool_tip_) return;
+    tool_tip_ = std::move(tip);
     sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewToolTip", "");
+}
+
+void Item::set_attention(bool attention) {
+    if (attention == attention_) return;
+    attention_ = attention;
+    sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewStatus", "s",
+                       attention ? "NeedsAttention" : "Active");
+    if (attention)
+        sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
 }
 
 }  // namespace tonvira::platform::tray
 
-namespace tonvira::platform {
+namespace tonvira::platform::tray {
 
-void set_bus_failure_handler(std::function<void(const std::string& why)> handler) {
-    tray::failure_handler() = std::move(handler);
+void set_failure_handler(std::function<void(const std::string& why)> handler) {
+    failure_handler() = std::move(handler);
 }
 
-}  // namespace tonvira::platform
+}  // namespace tonvira::platform::tray

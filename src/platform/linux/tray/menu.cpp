@@ -1,8 +1,6 @@
-// The status item's menu on the bus (com.canonical.dbusmenu): its layout and
-// properties read from the layer's menu, clicks on its items, and the fresh
-// ids each new menu gets.
-#include <objc/runtime.h>
-
+// The item's menu on the bus (com.canonical.dbusmenu): its layout and
+// properties from the rows, clicks on them, and the fresh ids each new menu
+// gets.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -13,15 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "front/objc.hpp"
-#include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/tray/parts.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
-
-using objc::sel;
-using objc::send;
 
 // dbusmenu reads a single underscore as the mark of a mnemonic.
 std::string label_of(std::string_view title) {
@@ -55,22 +48,22 @@ Value flag_value(bool flag) {
 enum class Defaults : bool { left_out, given };
 
 // Calls `each(name, value)` for every property of a menu node: the root
-// (nil) or one of its items. Nothing is built but the label.
+// (null) or one of its rows. Nothing is built but the label.
 template <class Each>
-void for_each_property(id item, Defaults defaults, Each&& each) {
+void for_each_property(const Row* row, Defaults defaults, Each&& each) {
     const bool given = defaults == Defaults::given;
-    if (!item) {
+    if (!row) {
         each("children-display", text_value("submenu"));
         return;
     }
-    if (send<BOOL>(item, sel<"isSeparatorItem">())) {
+    if (row->separator) {
         each("type", text_value("separator"));
         if (given) each("visible", flag_value(true));
         return;
     }
-    const std::string label = label_of(text_of(send(item, sel<"title">())));
+    const std::string label = label_of(row->label);
     each("label", text_value(label.c_str()));
-    const bool enabled = shows_enabled(item);
+    const bool enabled = row->enabled;
     if (given || !enabled) each("enabled", flag_value(enabled));
     if (given) each("visible", flag_value(true));
 }
@@ -89,9 +82,10 @@ int append_value(sd_bus_message* message, const Value& value) {
     return sd_bus_message_close_container(message);
 }
 
-int append_properties(sd_bus_message* message, id item, const std::vector<std::string>& names) {
+int append_properties(sd_bus_message* message, const Row* row,
+                      const std::vector<std::string>& names) {
     sd_bus_message_open_container(message, 'a', "{sv}");
-    for_each_property(item, Defaults::left_out, [&](const char* name, const Value& value) {
+    for_each_property(row, Defaults::left_out, [&](const char* name, const Value& value) {
         if (!wanted(names, name)) return;
         sd_bus_message_open_container(message, 'e', "sv");
         sd_bus_message_append_basic(message, 's', name);
@@ -172,12 +166,12 @@ int unknown_item(sd_bus_error* error, std::int32_t item) {
 
 }  // namespace
 
-// The item behind a menu id of the shown menu, or nil.
-id Access::item_with(const Item& item, std::int32_t wanted_id) {
-    id menu = item.shown_menu_.get();
+// The row behind a host's id in the shown menu, or null.
+const Row* Access::row_with(const Item& item, std::int32_t wanted_id) {
     const long index = static_cast<long>(wanted_id) - item.first_id_;
-    if (wanted_id <= 0 || index < 0 || index >= items_in(menu)) return nil;
-    return item_at(menu, index);
+    if (wanted_id <= 0 || index < 0 || index >= static_cast<long>(item.shown_.size()))
+        return nullptr;
+    return &item.shown_[static_cast<std::size_t>(index)];
 }
 
 int Access::get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -197,23 +191,22 @@ int Access::get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bu
 }
 
 // One node of the layout: its id, properties and, to the depth asked
-// for, its children, each in a variant. `chosen` is the node's item, nil for
+// for, its children, each in a variant. `row` is the node's row, null for
 // the root.
-int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t node, id chosen,
+int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t node, const Row* row,
                         std::int32_t depth, const std::vector<std::string>& names) {
     sd_bus_message_open_container(reply, 'r', "ia{sv}av");
     sd_bus_message_append_basic(reply, 'i', &node);
-    append_properties(reply, chosen, names);
+    append_properties(reply, row, names);
     sd_bus_message_open_container(reply, 'a', "v");
     if (node == 0 && depth != 0) {
         // Any negative depth asks for every level, and stays as it is.
         const std::int32_t below = depth < 0 ? depth : depth - 1;
-        id menu = item.shown_menu_.get();
-        const long count = items_in(menu);
-        for (long index = 0; index < count; ++index) {
+        const std::size_t count = item.shown_.size();
+        for (std::size_t index = 0; index < count; ++index) {
             sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
             append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index),
-                        item_at(menu, index), below, names);
+                        &item.shown_[index], below, names);
             sd_bus_message_close_container(reply);
         }
     }
@@ -223,31 +216,29 @@ int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t no
 
 int Access::get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
     const Item& item = of(data);
-    const objc::AutoreleasePool pool;
     std::int32_t parent = 0;
     std::int32_t depth = 0;
     std::vector<std::string> names;
     int r = sd_bus_message_read(call, "ii", &parent, &depth);
     if (r < 0 || (r = read_strings(call, names)) < 0) return r;
-    if (parent != 0 && !item_with(item, parent)) return unknown_item(error, parent);
+    const Row* row = parent == 0 ? nullptr : row_with(item, parent);
+    if (parent != 0 && !row) return unknown_item(error, parent);
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
     sd_bus_message_append_basic(reply.get(), 'u', &item.revision_);
-    r = append_node(reply.get(), item, parent, parent == 0 ? nil : item_with(item, parent), depth,
-                    names);
+    r = append_node(reply.get(), item, parent, row, depth, names);
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
 int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
     const Item& item = of(data);
-    const objc::AutoreleasePool pool;
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
     int r = read_ids(call, ids);
     if (r < 0 || (r = read_strings(call, names)) < 0) return r;
-    const long count = items_in(item.shown_menu_.get());
+    const auto count = static_cast<long>(item.shown_.size());
     if (ids.empty()) {
         // No ids asks for every item.
         ids.push_back(0);
@@ -262,11 +253,11 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
     if (r < 0) return r;
     sd_bus_message_open_container(reply.get(), 'a', "(ia{sv})");
     for (const std::int32_t node : ids) {
-        id chosen = node == 0 ? nil : item_with(item, node);
-        if ((node != 0 && !chosen) || !met.first_known(node)) continue;
+        const Row* row = node == 0 ? nullptr : row_with(item, node);
+        if ((node != 0 && !row) || !met.first_known(node)) continue;
         sd_bus_message_open_container(reply.get(), 'r', "ia{sv}");
         sd_bus_message_append_basic(reply.get(), 'i', &node);
-        append_properties(reply.get(), chosen, names);
+        append_properties(reply.get(), row, names);
         sd_bus_message_close_container(reply.get());
     }
     r = sd_bus_message_close_container(reply.get());
@@ -276,16 +267,15 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
 
 int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
     const Item& item = of(data);
-    const objc::AutoreleasePool pool;
     std::int32_t node = 0;
     const char* name = nullptr;
     const int r = sd_bus_message_read(call, "is", &node, &name);
     if (r < 0) return r;
-    id chosen = node == 0 ? nil : item_with(item, node);
-    if (node != 0 && !chosen) return unknown_item(error, node);
+    const Row* row = node == 0 ? nullptr : row_with(item, node);
+    if (node != 0 && !row) return unknown_item(error, node);
     int sent = 0;
     bool found = false;
-    for_each_property(chosen, Defaults::given, [&](const char* property, const Value& value) {
+    for_each_property(row, Defaults::given, [&](const char* property, const Value& value) {
         if (found || std::string_view(property) != name) return;
         found = true;
         sd::Message reply;
@@ -298,66 +288,28 @@ int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) 
                              static_cast<int>(node), name);
 }
 
-namespace {
-
-// An item of a menu that has been replaced since (a host kept the menu open)
-// is chosen through its counterpart in the status item's newest menu, the
-// item with the same title, action and target: the target knows its items by
-// the tags of the menu it made last. An item with no counterpart is no longer
-// on offer, and choosing it does nothing.
-id counterpart(id status_item, id chosen) {
-    id menu = menu_of(status_item);
-    const long count = items_in(menu);
-    for (long index = 0; index < count; ++index) {
-        if (item_at(menu, index) == chosen) return chosen;
-    }
-    const std::string title = text_of(send(chosen, sel<"title">()));
-    const SEL action = send<SEL>(chosen, sel<"action">());
-    id target = send(chosen, sel<"target">());
-    for (long index = 0; index < count; ++index) {
-        id each = item_at(menu, index);
-        if (send<SEL>(each, sel<"action">()) == action && send(each, sel<"target">()) == target &&
-            text_of(send(each, sel<"title">())) == title)
-            return each;
-    }
-    return nil;
-}
-
-}  // namespace
-
-// A click is carried out from the main loop once the host has its answer, as
-// AppKit sends an action after the menu closes; an item that went in between
-// is still held, and the newest menu is looked at only then.
-void Access::choose(const Item& item, id chosen) {
-    auto held = std::make_shared<std::pair<objc::Owned, objc::Owned>>(
-        objc::Owned::retain(item.status_item_), objc::Owned::retain(chosen));
-    after(std::chrono::milliseconds(0), [held] {
-        if (id current = counterpart(held->first.get(), held->second.get())) click(current);
-    });
-}
-
-// One event: the root's menu opening or closing, or a click on an item of the
-// shown menu that has an action to send, which also closes it; anything else
-// is dropped here, with no work left for the loop. Gives whether the id is
-// known.
+// One event: the root's menu opening or closing, or a click on an enabled row
+// of the shown menu, which also closes it; anything else is dropped here.
+// Gives whether the id is known.
 bool Access::event(Item& item, std::int32_t node, std::string_view kind, const char* sender) {
     if (node == 0) {
         if (kind == "opened") item.hold(sender);
         if (kind == "closed") item.release();
         return true;
     }
-    id chosen = item_with(item, node);
-    if (!chosen) return false;
-    if (kind == "clicked" && clickable(chosen)) {
-        choose(item, chosen);
+    const Row* row = row_with(item, node);
+    if (!row) return false;
+    if (kind == "clicked" && row->enabled && !row->separator) {
+        // The id is taken before the menu may be replaced.
+        const std::uint64_t chosen = row->id;
         item.release();
+        if (item.chosen_) item.chosen_(chosen);
     }
     return true;
 }
 
 int Access::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
     Item& item = of(data);
-    const objc::AutoreleasePool pool;
     std::int32_t node = 0;
     const char* kind = nullptr;
     const int r = sd_bus_message_read(call, "is", &node, &kind);
@@ -370,12 +322,11 @@ int Access::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
 
 int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error) {
     Item& item = of(data);
-    const objc::AutoreleasePool pool;
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     if (r < 0) return r;
     // An item is used once per group for each kind of event, however many
     // events name it.
-    Met met(item.first_id_, items_in(item.shown_menu_.get()));
+    Met met(item.first_id_, static_cast<long>(item.shown_.size()));
     const char* sender = sd_bus_message_get_sender(call);
     bool any_known = false;
     while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
@@ -383,7 +334,7 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
         const char* kind = nullptr;
         r = sd_bus_message_read(call, "is", &node, &kind);
         if (r < 0) return r;
-        if (node != 0 && !item_with(item, node)) {
+        if (node != 0 && !row_with(item, node)) {
             met.unknown(node);
         } else {
             any_known = true;
@@ -409,11 +360,10 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
 // must fetch when it is newer than the one it has, and then that menu stays.
 int Access::on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error) {
     Item& item = of(data);
-    const objc::AutoreleasePool pool;
     std::int32_t node = 0;
     const int r = sd_bus_message_read(call, "i", &node);
     if (r < 0) return r;
-    if (node != 0 && !item_with(item, node)) return unknown_item(error, node);
+    if (node != 0 && !row_with(item, node)) return unknown_item(error, node);
     const bool newer = node == 0 && item.newer_menu_;
     if (node == 0) item.hold(sd_bus_message_get_sender(call));
     return sd_bus_reply_method_return(call, "b", newer ? 1 : 0);
@@ -421,14 +371,13 @@ int Access::on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* err
 
 int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*) {
     Item& item = of(data);
-    const objc::AutoreleasePool pool;
     std::vector<std::int32_t> ids;
     int r = read_ids(call, ids);
     if (r < 0) return r;
-    Met met(item.first_id_, items_in(item.shown_menu_.get()));
+    Met met(item.first_id_, static_cast<long>(item.shown_.size()));
     std::vector<std::int32_t> updated;
     for (const std::int32_t node : ids) {
-        if (node != 0 && !item_with(item, node)) met.unknown(node);
+        if (node != 0 && !row_with(item, node)) met.unknown(node);
     }
     if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
         if (item.newer_menu_) updated.push_back(0);
@@ -462,25 +411,18 @@ const sd_bus_vtable menu_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-void Item::menu_changed() {
-    if (holder_.empty()) {
-        show_newest_menu();
-    } else {
-        newer_menu_ = true;
-    }
-    id menu = menu_of(status_item_);
-    id first = items_in(menu) > 0 ? item_at(menu, 0) : nil;
-    title_changed(first && !send<BOOL>(first, sel<"isSeparatorItem">())
-                      ? text_of(send(first, sel<"title">()))
-                      : std::string());
+void Item::set_menu(std::vector<Row> rows) {
+    newest_ = std::move(rows);
+    newer_menu_ = true;
+    if (holder_.empty()) show_newest_menu();
 }
 
 void Item::show_newest_menu() {
     // Fresh ids for the new menu; far past any count a menu reaches, they start over.
     constexpr std::int32_t highest_first_id = INT32_MAX / 2;
-    first_id_ += static_cast<std::int32_t>(std::clamp(items_in(shown_menu_.get()), 0L, 1'000'000L));
+    first_id_ += static_cast<std::int32_t>(std::min<std::size_t>(shown_.size(), 1'000'000));
     if (first_id_ > highest_first_id) first_id_ = 1;
-    shown_menu_ = objc::Owned::retain(menu_of(status_item_));
+    shown_ = newest_;
     newer_menu_ = false;
     ++revision_;
     sd_bus_emit_signal(bus_.get(), menu_path, menu_interface, "LayoutUpdated", "ui", revision_, 0);

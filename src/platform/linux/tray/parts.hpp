@@ -1,13 +1,11 @@
 // What the source files of the tray share: the names and paths on the bus,
-// calls that wait a bounded time, reading the layer's objects, the pictures
-// in the protocol's form, and the handlers sd-bus calls (item.cpp holds the
-// item, menu.cpp its menu, watcher.cpp the watcher and the portal,
-// pixmaps.cpp the pictures).
+// calls that wait a bounded time, the pictures in the protocol's form, and
+// the handlers sd-bus calls (item.cpp holds the item, menu.cpp its menu,
+// watcher.cpp the watcher and the portal, pixmaps.cpp the pictures,
+// notice.cpp the notifications, session.cpp the desktop session).
 //
 // Main thread only, like the items.
 #pragma once
-
-#include <objc/runtime.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -61,14 +58,6 @@ std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name);
 sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member);
 
-// What the layer's objects show. Setters take any object, so what is read
-// back is asked whether it responds first.
-id button_of(id status_item);
-id menu_of(id status_item);
-std::string text_of(id string);
-long items_in(id menu);
-id item_at(id menu, long index);
-
 // One picture in the protocol's form: ARGB32, each pixel's bytes in network order.
 struct Pixmap {
     std::int32_t width = 0;
@@ -80,15 +69,16 @@ struct Pixmap {
 // handful of pictures in turn, and images of equal bytes share their pixels.
 class Pixmaps {
   public:
-    // The pixmaps of `image` in the glyph colour for `dark`; empty for
-    // anything that is not an image. Valid until the next call.
-    const std::vector<Pixmap>& of(id image, bool dark);
+    // The pixmaps of a picture, a glyph in the colour for `dark`; empty for
+    // none. Valid until the next call.
+    const std::vector<Pixmap>& of(const std::shared_ptr<const Pixels>& picture, bool glyph,
+                                  bool dark);
 
   private:
     static constexpr std::size_t most = 8;
     struct Entry {
         std::shared_ptr<const Pixels> picture;
-        bool tinted;
+        bool glyph;
         bool dark;
         std::vector<Pixmap> pixmaps;
     };
@@ -106,8 +96,7 @@ extern const sd_bus_vtable menu_vtable[];
 std::string owner_rule(const char* name);
 std::string scheme_rule();
 
-// Reports a failure of an item's bus as the layer's handler wants it
-// (layer.hpp: by default a line on standard error and exit status 1).
+// Reports a failure of an item's bus as set_failure_handler says.
 void bus_failed(const std::string& why);
 
 // The handlers sd-bus calls, with the item as their user data.
@@ -133,19 +122,19 @@ struct Access {
                                   sd_bus_message* reply, void* data, sd_bus_error*);
 
     // Its menu.
-    static id item_with(const Item& item, std::int32_t wanted_id);
+    static const Row* row_with(const Item& item, std::int32_t wanted_id);
     static int get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                            void*, sd_bus_error*);
     static int get_menu_text(sd_bus*, const char*, const char*, const char* property,
                              sd_bus_message* reply, void*, sd_bus_error*);
     static int get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                               void*, sd_bus_error*);
-    static int append_node(sd_bus_message* reply, const Item& item, std::int32_t node, id chosen,
-                           std::int32_t depth, const std::vector<std::string>& names);
+    static int append_node(sd_bus_message* reply, const Item& item, std::int32_t node,
+                           const Row* row, std::int32_t depth,
+                           const std::vector<std::string>& names);
     static int get_layout(sd_bus_message* call, void* data, sd_bus_error* error);
     static int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*);
     static int get_property(sd_bus_message* call, void* data, sd_bus_error* error);
-    static void choose(const Item& item, id chosen);
     static bool event(Item& item, std::int32_t node, std::string_view kind, const char* sender);
     static int on_event(sd_bus_message* call, void* data, sd_bus_error*);
     static int on_event_group(sd_bus_message* call, void* data, sd_bus_error* error);
@@ -154,8 +143,9 @@ struct Access {
     static int on_holder_gone(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_hold_expired(sd_event_source*, std::uint64_t, void* data);
 
-    // The notification service.
+    // The notification service, with the Notices as user data.
     static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
+    static void close_notice(Notices& notices);
 
     // The bus, the watcher and the portal.
     static int on_local(sd_bus_message* message, void* data, sd_bus_error*);

@@ -1,4 +1,4 @@
-// The tray's pictures: the layer's decoded picture as ARGB32 pixmaps at full
+// The tray's pictures: a picture's pixels as ARGB32 pixmaps at full
 // and half size, a template picture drawn in the glyph colour with an edge of
 // the opposite colour, the pixmaps kept for the pictures shown lately, and how
 // they are written into a message.
@@ -12,15 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "front/objc.hpp"
-#include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/tray/parts.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
-
-using objc::sel;
-using objc::send;
 
 // How far the edge reaches beyond the glyph, in pixels of the full picture:
 // about two pixels once a panel has scaled it to its icon size, and within
@@ -192,20 +187,19 @@ std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
 
 }  // namespace
 
-const std::vector<Pixmap>& Pixmaps::of(id image, bool dark) {
+const std::vector<Pixmap>& Pixmaps::of(const std::shared_ptr<const Pixels>& picture, bool glyph,
+                                       bool dark) {
     static const std::vector<Pixmap> none;
-    std::shared_ptr<const Pixels> picture = shared_pixels(image);
     if (!picture) return none;
-    const bool tinted = send<BOOL>(image, sel<"isTemplate">()) != NO;
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.picture == picture && entry.tinted == tinted && entry.dark == dark;
+        return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
     });
     if (found != entries_.end()) {
         std::rotate(entries_.begin(), found, found + 1);
     } else {
         if (entries_.size() == most) entries_.pop_back();
-        std::vector<Pixmap> made = pixmaps_of(*picture, tinted, dark);
-        entries_.insert(entries_.begin(), Entry{std::move(picture), tinted, dark, std::move(made)});
+        std::vector<Pixmap> made = pixmaps_of(*picture, glyph, dark);
+        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, std::move(made)});
     }
     return entries_.front().pixmaps;
 }

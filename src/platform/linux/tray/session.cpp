@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/linux/tray/item.hpp"
 #include "platform/linux/tray/parts.hpp"
+#include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform::tray {
 namespace {

@@ -271,7 +271,7 @@ TEST_F(Tray, AnOpenMenuStaysUntilTheHostClosesIt) {
                              Case{"AboutToShowGroup", "clicked"}, Case{"opened", "host leaves"},
                              Case{"opened", "watcher changes"}}) {
         SCOPED_TRACE(std::string(each.opens) + " then " + each.closes);
-        std::optional<Peer> host(std::in_place);
+        std::optional<Peer> host(std::in_place, loop());
         Owned item = new_status_item();
         send<void, id>(item.get(), sel("setMenu:"), on.get());
         const std::string name = registered();
@@ -326,7 +326,7 @@ TEST_F(Tray, AnOpenMenuStaysUntilTheHostClosesIt) {
             ASSERT_TRUE(eventually([&] { return labels(layout(name)) == "Turn on|Turn off"; }));
         } else {
             watcher_.reset();
-            host_.emplace();
+            host_.emplace(loop());
             watcher_.emplace(*host_);
         }
         if (closes != "host leaves") {
@@ -419,7 +419,7 @@ TEST_F(Tray, ViewingAsksForAttentionAndNotifiesOnce) {
     host_->listen(item_path, item_interface);
     for (const bool service_there : {true, false}) {
         SCOPED_TRACE(service_there ? "with a notification service" : "without one");
-        Peer desktop;
+        Peer desktop(loop());
         std::optional<FakeNotifications> notifications;
         if (service_there) notifications.emplace(desktop);
         const auto calls = [&] {

@@ -1,8 +1,12 @@
 // The status item in a tray over a private session bus: a dbus-daemon of the
 // test's own, a stand-in for the tray's watcher and for the settings portal
 // on a second connection, all served by the layer's main loop on this thread:
-// registration, properties, pictures and sessions (the menu: tray_menu_test.cpp).
+// registration, properties, pictures and sessions (the menu: status_menu_test.cpp).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,17 +14,20 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "front/appkit.hpp"
 #include "core/icon.hpp"
+#include "front/appkit.hpp"
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/tray.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 #include "support/tray_bus.hpp"
+
+extern char** environ;
 
 namespace tonvira::platform {
 namespace {
@@ -46,9 +53,9 @@ TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
     // The panel goes, and with it its watcher; the next one to take the name
     // hears from the item, and so does the one after it.
     watcher_.reset();
-    host_.emplace();
+    host_.emplace(loop());
     for (int restart = 0; restart < 2; ++restart) {
-        Peer panel;
+        Peer panel(loop());
         FakeWatcher watcher(panel);
         ASSERT_TRUE(eventually([&] { return !watcher.items.empty(); })) << restart;
         EXPECT_EQ(watcher.items, std::vector<std::string>{name}) << restart;
@@ -264,7 +271,7 @@ TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
     host_->listen(item_path, item_interface);
     for (const bool read_one : {true, false}) {
         SCOPED_TRACE(read_one ? "ReadOne" : "Read alone");
-        Peer desktop;
+        Peer desktop(loop());
         FakePortal portal(desktop, read_one, 1);
         Owned item = new_status_item();
         const Owned shape = image_of(square_rgba(), true);
@@ -334,7 +341,7 @@ TEST_F(Tray, ADesktopSessionIsADisplayAndABus) {
 
     // The tray may come later: a session without one is still a session.
     watcher_.reset();
-    host_.emplace();
+    host_.emplace(loop());
     EXPECT_TRUE(session()) << "no watcher";
     {
         const ScopedEnv nowhere("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
@@ -356,7 +363,7 @@ TEST_F(Tray, ADesktopSessionIsADisplayAndABus) {
 
 TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
     watcher_.reset();
-    host_.emplace();
+    host_.emplace(loop());
     testing::internal::CaptureStderr();
     Owned item = new_status_item();
     // The answer to its registration comes back from the bus itself.
@@ -366,7 +373,7 @@ TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
 
     testing::internal::CaptureStderr();
     for (int start = 0; start < 2; ++start) {
-        Peer panel;
+        Peer panel(loop());
         FakeWatcher watcher(panel);
         ASSERT_TRUE(eventually([&] { return !watcher.items.empty(); })) << start;
         EXPECT_EQ(watcher.items.size(), 1u) << start;
@@ -422,6 +429,84 @@ TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {
                             "ListNames", nullptr)
                    .find("StatusNotifierItem") == std::string::npos;
     }));
+}
+
+// The icon itself, started on the private bus, with standard error kept.
+class Icon {
+  public:
+    Icon() {
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> env;
+        for (char** each = environ; *each; ++each) env.emplace_back(*each);
+        env.emplace_back("TONVIRA_MENU_SOCKET=/nonexistent/tonvira.sock");
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            env.emplace_back("DISPLAY=:0");
+        std::vector<char*> pointers;
+        for (std::string& each : env) pointers.push_back(each.data());
+        pointers.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TONVIRA_MENU_BINARY), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, pointers.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(err[1]);
+        err_ = err[0];
+        ::fcntl(err_, F_SETFL, O_NONBLOCK);
+    }
+    ~Icon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) ::close(err_);
+    }
+    Icon(const Icon&) = delete;
+    Icon& operator=(const Icon&) = delete;
+
+    // The exit status once the icon has ended, or -1; -2 when a signal ended it.
+    int status() {
+        int raw = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &raw, WNOHANG) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+    }
+
+    std::string err() {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(err_, buffer, sizeof buffer)) > 0) err_text_.append(buffer, got);
+        return err_text_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string err_text_;
+};
+
+TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
+    Icon icon;
+    ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
+    EXPECT_EQ(icon.status(), -1) << icon.err();
+
+    const auto stopped = std::chrono::steady_clock::now();
+    bus_.stop();
+    int status = -1;
+    while ((status = icon.status()) == -1 &&
+           std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10))
+        std::this_thread::sleep_for(5ms);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    const std::string err = icon.err();
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_LT(took, std::chrono::seconds(2)) << err;
+    EXPECT_EQ(err.rfind("tonvira-menu: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    watcher_.reset();
+    host_.reset();
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+// The tray: a status item on the desktop's panel over the session bus, in
+// plain C++ values. An Item exports rows, a picture, a tool tip and an
+// attention flag (org.kde.StatusNotifierItem with its com.canonical.dbusmenu
+// menu), registers with the panel's watcher and gives back the id of a row a
+// person chose; Notices shows desktop notifications. This room knows no
+// Objective-C, no menu text and nothing of the program's model: it includes
+// only its own headers, libsystemd and the standard library.
+//
+// Main thread only: the connections are served by the caller's sd-event loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/tray/sd.hpp"
+
+namespace tonvira::platform::tray {
+
+// Whether this is a desktop session: a graphical display (WAYLAND_DISPLAY or
+// DISPLAY) and a session bus that answers. Whether a tray runs there yet does
+// not count: an item waits for one. Gives up on the bus after a bounded wait,
+// and at once when there is none.
+bool session_present();
+
+// The well-known name the session's icon owns while it runs.
+inline constexpr const char* icon_name = "org.tonvira.Menu";
+
+// Takes the icon's name on a connection of its own, which `event` serves and
+// `holder` keeps for as long as the name is to stay taken. False only when
+// another process holds the name already; with no bus, or none that answers,
+// there is nothing to share and the claim counts as had.
+bool claim_icon_name(sd_event* event, sd::Bus& holder);
+
+// What happens when an item's bus fails for good: its connection ended, or
+// the item could not be put on the bus or was refused by the tray. By
+// default one line on standard error that begins "tonvira-menu: ", and the
+// process ends with status 1, since an icon nobody can see must not run on
+// unseen; tests may note the reason instead. Null restores the default.
+void set_failure_handler(std::function<void(const std::string& why)> handler);
+
+// One row of the menu.
+struct Row {
+    std::string label;
+    bool enabled = true;
+    bool separator = false;
+    std::uint64_t id = 0;  // the owner's own, given back when the row is chosen
+
+    friend bool operator==(const Row&, const Row&) = default;
+};
+
+// A picture: RGBA bytes in straight alpha, rows from the top. Empty, with
+// width and height 0, for none.
+struct Pixels {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    friend bool operator==(const Pixels&, const Pixels&) = default;
+};
+
+class Pixmaps;
+
+class Item {
+  public:
+    // Called with the id of the row a person chose in a host's menu, from the
+    // loop, inside the item's own bus handler: it must not destroy the item.
+    using Chosen = std::function<void(std::uint64_t id)>;
+
+    // Exports an item with no rows, picture or tool tip on a connection of
+    // its own served by `event`. Null when no session bus can be reached, or,
+    // after the bus failure is reported, when the item cannot be put on it.
+    static std::unique_ptr<Item> open(sd_event* event, Chosen chosen);
+
+    // Takes the objects and the name off the bus.
+    ~Item();
+    Item(const Item&) = delete;
+    Item& operator=(const Item&) = delete;
+
+    // A new menu. It is shown to hosts at once unless a host has the menu
+    // open, in which case they see it once the menu closes; the host's ids
+    // of a menu that is replaced are never given again.
+    void set_menu(std::vector<Row> rows);
+    // A new picture, of which a glyph is a shape in its alpha alone that is
+    // drawn in the panel's colour. Hosts are told only of a change.
+    void set_picture(std::shared_ptr<const Pixels> pixels, bool glyph);
+    void set_tool_tip(std::string tip);
+    // Whether the item asks for the person's attention.
+    void set_attention(bool attention);
+
+    // The rows hosts see now: the newest, or an older menu a host holds open.
+    const std::vector<Row>& shown_rows() const { return shown_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    explicit Item(Chosen chosen);
+
+    // What the handlers (parts.hpp) need; they are plain functions so that
+    // sd-bus can call them.
+    friend struct Access;
+
+    void icon_changed();
+    void set_dark(bool dark);
+    void scheme_read();
+    void follow_portal();
+    void register_with_watcher();
+
+    // The menu hosts see: held steady while a host has it open (`holder` is
+    // that host's unique name), and replaced by the newest menu when it
+    // closes, when that host leaves the bus or the watcher changes hands, or
+    // when the hold has lasted too long.
+    void hold(const char* holder);
+    void release();
+    void show_newest_menu();
+
+    Chosen chosen_;
+    std::string name_;
+    // The connection goes last: slots let go of it as they go.
+    sd::Bus bus_;
+    sd::Slot item_object_;
+    sd::Slot menu_object_;
+    sd::Slot disconnected_;
+    sd::Slot watcher_match_;
+    sd::Slot scheme_match_;
+    sd::Slot scheme_call_;
+    sd::Slot portal_match_;
+    sd::Slot portal_call_;
+    sd::Slot register_call_;
+    sd::Slot holder_match_;
+    sd::Source hold_timer_;
+    std::vector<Row> shown_;   // the menu hosts see
+    std::vector<Row> newest_;  // the menu last given, which hosts may not see yet
+    std::string holder_;       // the host that has the menu open, or empty
+    bool newer_menu_ = false;  // newest_ is not shown yet
+    std::shared_ptr<const Pixels> picture_;
+    bool glyph_ = false;
+    std::string tool_tip_;
+    bool attention_ = false;
+    // The unique name of the portal's owner, the only sender whose changes
+    // of the scheme count; empty while it has none.
+    std::string portal_owner_;
+    std::unique_ptr<Pixmaps> pixmaps_;
+    std::uint32_t revision_ = 1;
+    std::int32_t first_id_ = 1;  // the host's id of the shown menu's first row
+    bool dark_ = false;
+    bool scheme_known_ = false;
+    bool tried_read_ = false;    // the portal lacked ReadOne and was asked with Read
+    bool said_waiting_ = false;  // that the session has no tray yet
+};
+
+// Desktop notifications (org.freedesktop.Notifications): at most one shown
+// at a time. Every call is asynchronous, and without a notification service
+// nothing more happens.
+class Notices {
+  public:
+    // On a connection of its own served by `event`; null without a session bus.
+    static std::unique_ptr<Notices> open(sd_event* event);
+
+    ~Notices();
+    Notices(const Notices&) = delete;
+    Notices& operator=(const Notices&) = delete;
+
+    // Shows a notice, unless one is up or on its way.
+    void show(const std::string& title, const std::string& body);
+    // Closes the notice, or the one on its way once the service answers.
+    void withdraw();
+    // Whether its connection still serves; a bus that went needs new Notices.
+    bool connected() const { return sd_bus_is_open(bus_.get()) > 0; }
+
+  private:
+    Notices() = default;
+    friend struct Access;
+
+    sd::Bus bus_;
+    sd::Slot call_;
+    std::uint32_t id_ = 0;  // the service's id of the notice that is up
+    bool sent_ = false;     // a Notify is on its way
+    bool wanted_ = false;   // whether a notice should be up
+};
+
+}  // namespace tonvira::platform::tray
