@@ -1,3 +1,8 @@
+// src/core/: the portable core of the program: the service client (client),
+// the menu model (model), the status page's texts (window) and the status
+// pictures (icon). No platform code and no Objective-C; it includes only its
+// own headers and its libraries (ICU, nlohmann/json).
+//
 // The program's vocabulary about the service, and the one decision that
 // turns what is known of it into the status item's menu and picture.
 #pragma once

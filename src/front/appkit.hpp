@@ -1,3 +1,8 @@
+// src/front/: the menu-bar front end, the same on every platform, on the
+// Objective-C bridge (objc.hpp): it decides what the person sees and when,
+// and says it through AppKit-shaped calls. It includes the core and itself;
+// on Linux the layer under src/platform/linux/appkit answers its calls.
+//
 // The menu-bar front end: the status item and its menu, drawn on the main
 // thread from the shared snapshot; the polling and action threads that keep
 // that snapshot current; the menu's actions; the application and its checks.

@@ -1,7 +1,13 @@
-// What tests and the tray may see of the Linux layer beyond the AppKit-shaped
-// classes it registers before main: the desktop session, the live object
-// count, the main loop, menu clicks, decoded pictures and the status bar's
-// items. The front end never includes this header.
+// src/platform/linux/appkit/: the AppKit-shaped layer on the GNU Objective-C
+// runtime, registered before main: objects, strings and data, pictures,
+// menus, the status bar, notifications, the application and its loop. It
+// shows its status items and notices through the tray, converting them into
+// plain values, and knows nothing of the program's model or its texts. It
+// includes the bridge (front/objc.hpp), the tray and itself.
+//
+// This header is what tests see of the layer beyond its classes: the desktop
+// session, the live object count, the main loop, menu clicks, decoded
+// pictures and the status bar's items. The front end never includes it.
 //
 // Only the main thread may use the layer's AppKit objects, timers and these
 // functions; live_objects and reference counting work from any thread.

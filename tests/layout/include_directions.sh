@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Fails when a source file includes what its room may not: the portable core
+# includes only itself; the front end the core and itself; the tray only
+# itself (no Objective-C, no layer, no front end, no core); the AppKit-shaped
+# layer the bridge, the tray and itself.
+#
+#   include_directions.sh SOURCE_DIR
+set -u
+src=${1:?usage: include_directions.sh SOURCE_DIR}/src
+status=0
+
+# check ROOM ALLOWED_PATTERN: every quoted include and every <objc/...> under
+# ROOM must match ALLOWED_PATTERN.
+check() {
+    local room=$1 allowed=$2 bad
+    bad=$(grep -rnE '^#include ("[^"]*"|<objc/[^>]*>)' "$src/$room" | grep -vE "#include ($allowed)")
+    if [ -n "$bad" ]; then
+        echo "src/$room may include only $allowed:"
+        echo "$bad" | sed "s|^$src/|  src/|"
+        status=1
+    fi
+}
+
+check core '"core/[^"]*"'
+check front '"(core|front)/[^"]*"|<objc/[^>]*>'
+check platform/linux/tray '"platform/linux/tray/[^"]*"'
+check platform/linux/appkit '"(front/objc\.hpp|platform/linux/(appkit|tray)/[^"]*)"|<objc/[^>]*>'
+
+[ $status -eq 0 ] && echo "include directions: every room includes only what it may"
+exit $status
