@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -211,6 +212,30 @@ void set_picture(id button, model::IconKind kind) {
     send<void, BOOL>(image.get(), sel<"setTemplate:">(), YES);
     send<void, objc::Size>(image.get(), sel<"setSize:">(), objc::Size{18, 18});
     send<void, id>(button, sel<"setImage:">(), image.get());
+}
+
+// One icon per login session: whether another copy of this application runs
+// that is the icon, or will be. A copy that is up already is; of copies that
+// start together, the one with the lowest process id goes on. Outside an app
+// bundle there is no identifier to ask about, and no check.
+bool another_icon_running() {
+    const objc::AutoreleasePool pool;
+    id bundle = send(cls<"NSBundle">(), sel<"mainBundle">());
+    id identifier = bundle ? send(bundle, sel<"bundleIdentifier">()) : nil;
+    if (!identifier) return false;
+    id current = send(cls<"NSRunningApplication">(), sel<"currentApplication">());
+    const pid_t mine = current ? send<pid_t>(current, sel<"processIdentifier">()) : ::getpid();
+    id running = send<id, id>(cls<"NSRunningApplication">(),
+                              sel<"runningApplicationsWithBundleIdentifier:">(), identifier);
+    const auto count = running ? send<unsigned long>(running, sel<"count">()) : 0;
+    for (unsigned long index = 0; index < count; ++index) {
+        id other = send<id, unsigned long>(running, sel<"objectAtIndex:">(), index);
+        if (!other) continue;
+        const auto pid = send<pid_t>(other, sel<"processIdentifier">());
+        if (pid == mine || send<BOOL>(other, sel<"isTerminated">())) continue;
+        if (send<BOOL>(other, sel<"isFinishedLaunching">()) || pid < mine) return true;
+    }
+    return false;
 }
 
 // Outside an app bundle macOS gives no notification centre, and then the
@@ -448,6 +473,11 @@ int run() {
         return 1;
     }
     CFRelease(session);
+    // Before anything is shown or asked of the service.
+    if (another_icon_running()) {
+        write(stderr, "tonvira-menu: the icon is already running in this session\n");
+        return 0;
+    }
 
     const Owned application = Owned::retain(shared_application());
     send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);

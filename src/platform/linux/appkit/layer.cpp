@@ -24,6 +24,8 @@ Classes classes;
 id system_bar = nil;
 id shared_app = nil;
 id notification_center = nil;
+id main_bundle = nil;
+id current_application = nil;
 
 id make(Class cls) {
     return objc::send(objc::send(reinterpret_cast<id>(cls), objc::sel<"alloc">()),
@@ -40,14 +42,17 @@ bool register_classes() {
     if (!root) return false;
     classes.object = root;
     if (!register_strings(root) || !register_pictures(root) || !register_menus(root) ||
-        !register_status_bar(root) || !register_application(root) || !register_notifications(root))
+        !register_status_bar(root) || !register_application(root) ||
+        !register_notifications(root) || !register_applications(root))
         return false;
     // Made now rather than on first use, so that live counts taken around
     // front-end code do not see them appear.
     shared_app = make(classes.application);
     system_bar = make(classes.status_bar);
     notification_center = make(classes.notification_center);
-    return shared_app && system_bar && notification_center;
+    main_bundle = make(classes.bundle);
+    current_application = make_current_application();
+    return shared_app && system_bar && notification_center && main_bundle && current_application;
 }
 
 // The front end looks its classes up by name, so they are registered before main.

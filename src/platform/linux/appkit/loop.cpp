@@ -1,6 +1,5 @@
 // The layer's NSApplication and its main loop, an sd-event loop that serves
-// the status items' bus connections, and the NSTimers it fires. Running the
-// application takes the session's one icon name.
+// the status items' bus connections, and the NSTimers it fires.
 #include <objc/runtime.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform {
 namespace layer {
@@ -231,7 +229,6 @@ void run_loop(std::optional<Clock::time_point> until) {
 
 struct ApplicationBody : Body {
     long activation_policy = 0;  // regular
-    sd::Bus icon_name;           // the connection that holds the session's icon name
 };
 
 id application_shared(id, SEL) {
@@ -249,19 +246,7 @@ long application_policy(id self, SEL) {
     return body<ApplicationBody>(self).activation_policy;
 }
 
-// Running is what makes a copy of the program the session's icon (the GUI
-// check never runs), so the icon's name is claimed here, before the loop lets
-// the item register with the tray. A session that tests made up has no name
-// to claim.
-void application_run(id self, SEL) {
-    auto& application = body<ApplicationBody>(self);
-    if (!session_forced() && !application.icon_name &&
-        !tray::claim_icon_name(main_loop().event.get(), application.icon_name)) {
-        std::fputs("tonvira-menu: the icon is already running in this session\n", stderr);
-        // At once, as Quit does: the polling thread may be asking the service.
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
+void application_run(id, SEL) {
     run_loop(std::nullopt);
 }
 

@@ -32,6 +32,9 @@ struct Classes {
     Class timer = Nil;
     Class notification = Nil;
     Class notification_center = Nil;
+    Class array = Nil;
+    Class bundle = Nil;
+    Class running_application = Nil;
 };
 extern Classes classes;
 
@@ -40,6 +43,9 @@ extern Classes classes;
 extern id system_bar;
 extern id shared_app;
 extern id notification_center;
+extern id main_bundle;
+extern id current_application;
+id make_current_application();
 
 id make(Class cls);
 
@@ -69,5 +75,6 @@ bool register_menus(Class root);          // NSMenu, NSMenuItem
 bool register_status_bar(Class root);     // NSStatusBar, NSStatusItem, its button
 bool register_application(Class root);    // NSApplication, NSTimer
 bool register_notifications(Class root);  // NSUserNotification, NSUserNotificationCenter
+bool register_applications(Class root);   // NSArray, NSBundle, NSRunningApplication
 
 }  // namespace tonvira::platform::layer

@@ -1,6 +1,5 @@
 // What a desktop session is, for the tray: a graphical display and a session
-// bus; and the one icon per session, marked by a well-known name on that bus
-// that the first copy of the program owns.
+// bus; and a well-known name on that bus that one process at a time holds.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -38,18 +37,27 @@ bool session_present() {
     return call && call_within(bus.get(), call.get(), answer_usec);
 }
 
-bool claim_icon_name(sd_event* event, sd::Bus& holder) {
+Claim claim_name(sd_event* event, const char* name, sd::Bus& holder) {
     sd::Bus bus;
-    if (sd_bus_open_user(bus.out()) < 0) return true;
-    const std::optional<std::uint32_t> outcome = request_name(bus.get(), icon_name);
-    if (!outcome) return true;
-    if (*outcome == name_taken) return false;
+    if (sd_bus_open_user(bus.out()) < 0) return {};
+    const std::optional<std::uint32_t> outcome = request_name(bus.get(), name);
+    if (!outcome) return {};
+    if (*outcome == name_taken) {
+        Claim taken{false, 0};
+        const sd::Message ask =
+            method_call(bus.get(), bus_name, bus_path, bus_name, "GetConnectionUnixProcessID");
+        if (ask && sd_bus_message_append(ask.get(), "s", name) >= 0) {
+            const sd::Message pid = call_within(bus.get(), ask.get(), answer_usec);
+            if (pid) sd_bus_message_read(pid.get(), "u", &taken.holder_pid);
+        }
+        return taken;
+    }
     if (*outcome == name_had) {
         // Served, so that what the bus sends it does not pile up unread.
         if (event) sd_bus_attach_event(bus.get(), event, SD_EVENT_PRIORITY_NORMAL);
         holder = std::move(bus);
     }
-    return true;
+    return {};
 }
 
 }  // namespace tonvira::platform::tray

@@ -25,14 +25,17 @@ namespace tonvira::platform::tray {
 // and at once when there is none.
 bool session_present();
 
-// The well-known name the session's icon owns while it runs.
-inline constexpr const char* icon_name = "org.tonvira.Menu";
-
-// Takes the icon's name on a connection of its own, which `event` serves and
-// `holder` keeps for as long as the name is to stay taken. False only when
-// another process holds the name already; with no bus, or none that answers,
-// there is nothing to share and the claim counts as had.
-bool claim_icon_name(sd_event* event, sd::Bus& holder);
+// Takes a well-known name for this process on a connection of its own, which
+// `event` serves and `holder` keeps for as long as the name is to stay taken.
+// The bus gives a name to one connection at a time, so of processes that
+// claim it together exactly one has it.
+struct Claim {
+    // This process holds the name; with no bus, or none that answers, there
+    // is nothing to share and the claim counts as had.
+    bool had = true;
+    std::uint32_t holder_pid = 0;  // of the process that holds it instead, 0 if unknown
+};
+Claim claim_name(sd_event* event, const char* name, sd::Bus& holder);
 
 // What happens when an item's bus fails for good: its connection ended, or
 // the item could not be put on the bus or was refused by the tray. By

@@ -385,25 +385,30 @@ TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
 }
 
 TEST_F(Tray, TheSessionHasOneIcon) {
+    constexpr const char* icon_name = "org.tonvira.Menu";
     {
         sd::Bus first;
-        ASSERT_TRUE(tray::claim_icon_name(main_event(), first));
+        ASSERT_TRUE(tray::claim_name(main_event(), icon_name, first).had);
         ASSERT_TRUE(first);
-        EXPECT_TRUE(host_->has_owner(tray::icon_name));
+        EXPECT_TRUE(host_->has_owner(icon_name));
         sd::Bus second;
-        EXPECT_FALSE(tray::claim_icon_name(main_event(), second));
+        const tray::Claim again = tray::claim_name(main_event(), icon_name, second);
+        EXPECT_FALSE(again.had);
+        EXPECT_EQ(again.holder_pid, static_cast<std::uint32_t>(::getpid()));
         EXPECT_FALSE(second);
     }
-    EXPECT_TRUE(eventually([&] { return !host_->has_owner(tray::icon_name); }))
+    EXPECT_TRUE(eventually([&] { return !host_->has_owner(icon_name); }))
         << "the name goes with its connection";
 
     // A second copy of the program says so, ends well, and shows nothing.
-    ASSERT_TRUE(host_->own(tray::icon_name));
+    ASSERT_TRUE(host_->own(icon_name));
+    test::FakeService service(test::Reply::line(R"({"t":"state","state":"on"})"));
     const test::Run second =
-        test::run({TONVIRA_MENU_BINARY}, {{"TONVIRA_MENU_SOCKET", "/nonexistent/service.sock"}});
+        test::run({TONVIRA_MENU_BINARY}, {{"TONVIRA_MENU_SOCKET", service.path()}});
     EXPECT_EQ(second.err, "tonvira-menu: the icon is already running in this session\n");
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(service.connections(), 0u) << "the copy that gives up asks the service nothing";
     run_for(100ms);
     EXPECT_TRUE(watcher_->items.empty());
 
@@ -507,6 +512,30 @@ TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     watcher_.reset();
     host_.reset();
+}
+
+// Two copies started at once, as a login may start one and the person
+// another: one shows the icon, the other says so and ends well.
+TEST_F(Tray, TwoCopiesStartedTogetherLeaveOneIcon) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        watcher_->items.clear();
+        Icon first;
+        Icon second;
+        int ended = -1;
+        ASSERT_TRUE(eventually([&] {
+            if (first.status() == 0) ended = 0;
+            if (second.status() == 0) ended = 1;
+            return ended >= 0 && !watcher_->items.empty();
+        })) << first.err()
+            << second.err();
+        Icon& gone = ended == 0 ? first : second;
+        Icon& icon = ended == 0 ? second : first;
+        EXPECT_EQ(gone.err(), "tonvira-menu: the icon is already running in this session\n");
+        run_for(300ms);
+        EXPECT_EQ(icon.status(), -1) << icon.err();
+        EXPECT_EQ(watcher_->items.size(), 1u);
+    }
 }
 
 }  // namespace

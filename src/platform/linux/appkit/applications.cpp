@@ -1,0 +1,135 @@
+// The layer's NSBundle, NSArray and NSRunningApplication: the main bundle's
+// identifier is the application id the program is built with, and the
+// session's running copies of an application are known by that id taken as
+// a well-known name on the session bus. The first copy to ask takes the name
+// and keeps it; the bus gives it to one connection at a time, so of copies
+// that ask together, each but one finds another running.
+#include <objc/runtime.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "front/objc.hpp"
+#include "platform/linux/appkit/layer.hpp"
+#include "platform/linux/appkit/object.hpp"
+#include "platform/linux/appkit/parts.hpp"
+#include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/tray.hpp"
+
+namespace tonvira::platform::layer {
+namespace {
+
+using objc::Owned;
+
+struct ArrayBody : Body {
+    std::vector<Owned> objects;
+};
+
+struct RunningBody : Body {
+    int pid = 0;
+    bool finished = false;  // whether it is up and running already
+};
+
+// The process's own application, and the connection that holds the
+// session's name for it once it has asked.
+struct CurrentBody : RunningBody {
+    sd::Bus name_holder;
+};
+
+id array_of(std::vector<Owned> objects) {
+    id array = make(classes.array);
+    if (!array) return nil;
+    body<ArrayBody>(array).objects = std::move(objects);
+    return autorelease(array);
+}
+
+unsigned long array_count(id self, SEL) {
+    return body<ArrayBody>(self).objects.size();
+}
+
+// AppKit raises for an index past the end; here it is nil.
+id array_object_at(id self, SEL, unsigned long index) {
+    const auto& objects = body<ArrayBody>(self).objects;
+    return index < objects.size() ? objects[index].get() : nil;
+}
+
+id bundle_main(id, SEL) {
+    return main_bundle;
+}
+
+id bundle_identifier(id, SEL) {
+    const Owned identifier = objc::string(TONVIRA_APP_ID);
+    return identifier ? autorelease(objc_retain(identifier.get())) : nil;
+}
+
+id running_current(id, SEL) {
+    return current_application;
+}
+
+int running_pid(id self, SEL) {
+    return body<RunningBody>(self).pid;
+}
+
+BOOL running_finished(id self, SEL) {
+    return to_bool(body<RunningBody>(self).finished);
+}
+
+BOOL running_terminated(id, SEL) {
+    return NO;
+}
+
+// This process, and the copy that holds the session's name if another does.
+// A session that tests made up has no name to ask about.
+id running_with_identifier(id, SEL, id identifier) {
+    std::vector<Owned> running;
+    if (!is_kind(identifier, classes.string) || objc::text(identifier) != TONVIRA_APP_ID)
+        return array_of(std::move(running));
+    running.push_back(Owned::retain(current_application));
+    auto& current = body<CurrentBody>(current_application);
+    if (session_forced() || current.name_holder) return array_of(std::move(running));
+    const tray::Claim claim = tray::claim_name(main_event(), TONVIRA_APP_ID, current.name_holder);
+    if (!claim.had) {
+        Owned other = Owned::adopt(make(classes.running_application));
+        if (other) {
+            auto& holder = body<RunningBody>(other.get());
+            holder.pid = static_cast<int>(claim.holder_pid);
+            // Holding the name is what the icon does once it is up.
+            holder.finished = true;
+            running.push_back(std::move(other));
+        }
+    }
+    return array_of(std::move(running));
+}
+
+}  // namespace
+
+bool register_applications(Class root) {
+    classes.array = define_class<ArrayBody>("NSArray", root);
+    classes.bundle = define_class<Body>("NSBundle", root);
+    classes.running_application = define_class<RunningBody>("NSRunningApplication", root);
+    if (!classes.array || !classes.bundle || !classes.running_application) return false;
+    add_method(classes.array, "count", &array_count, "Q@:");
+    add_method(classes.array, "objectAtIndex:", &array_object_at, "@@:Q");
+    add_method(classes.bundle, "mainBundle", &bundle_main, "@@:", true);
+    add_method(classes.bundle, "bundleIdentifier", &bundle_identifier, "@@:");
+    add_method(classes.running_application, "currentApplication", &running_current, "@@:", true);
+    add_method(classes.running_application,
+               "runningApplicationsWithBundleIdentifier:", &running_with_identifier, "@@:@", true);
+    add_method(classes.running_application, "processIdentifier", &running_pid, "i@:");
+    add_method(classes.running_application, "isFinishedLaunching", &running_finished, "C@:");
+    add_method(classes.running_application, "isTerminated", &running_terminated, "C@:");
+    return true;
+}
+
+// The process's own application, whose body is of its own kind.
+id make_current_application() {
+    id current = allocate(classes.running_application, new (std::nothrow) CurrentBody());
+    if (!current) return nil;
+    body<CurrentBody>(current).pid = static_cast<int>(::getpid());
+    return objc::send(current, objc::sel<"init">());
+}
+
+}  // namespace tonvira::platform::layer
