@@ -268,15 +268,17 @@ void Switches::work(const std::shared_ptr<Line>& line) {
         // Too late to be sent as the person meant it: dropped unsent.
         if (client::Deadline::clock::now() >= next.deadline) continue;
         guard.unlock();
+        const shared::Sent sent = shared::Sent::clock::now();
         const client::Outcome outcome =
             client::request(client::socket_path(), next.request, next.deadline);
         const auto* answer = std::get_if<client::Answer>(&outcome);
         const auto* state = answer ? std::get_if<client::State>(answer) : nullptr;
-        if (state) line->cell->set(state->snapshot);
+        if (state) line->cell->set(state->snapshot, sent);
         guard.lock();
         if (state || line->pending) continue;
         guard.unlock();
-        line->cell->set(client::state(client::socket_path()));
+        const shared::Sent asked = shared::Sent::clock::now();
+        line->cell->set(client::state(client::socket_path()), asked);
         guard.lock();
     }
 }
@@ -394,9 +396,10 @@ void run(id target, model::Command command) {
 void start_polling(std::shared_ptr<shared::Shared> shared) {
     spawn([cell = std::move(shared)] {
         while (true) {
+            const shared::Sent sent = shared::Sent::clock::now();
             const client::Outcome outcome =
                 client::request(client::socket_path(), client::state_request);
-            cell->set(client::snapshot_of(outcome));
+            cell->set(client::snapshot_of(outcome), sent);
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
     });

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -412,6 +414,63 @@ TEST_F(FrontEnd, OpensThePanelOnceForEveryClick) {
     std::remove(log.c_str());
     std::remove(script.c_str());
     ::rmdir(directory);
+}
+
+// A service that takes its time over the state, answering with the state it
+// was in when it read the request, but switches at once; the menu shows On,
+// and Pause is clicked just after a poll was read. Its answer, On, comes
+// after the switch's and must not bring the old state back.
+[[noreturn]] void click_after_a_poll(std::chrono::milliseconds delay) {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::_Exit(1);
+    };
+    std::mutex lock;
+    std::string state = "on";
+    std::atomic<int> polls{0};
+    FakeService service([&](const std::string& request) {
+        const std::lock_guard guard(lock);
+        const bool poll = request.find("switch") == std::string::npos;
+        if (!poll) state = "paused";
+        Reply reply = Reply::line(R"({"t":"state","linked":true,"state":")" + state + "\"}");
+        if (poll) {
+            reply.delay = delay;
+            ++polls;
+        }
+        return reply;
+    });
+    ::setenv("TONVIRA_MENU_SOCKET", service.path().c_str(), 1);
+    platform::set_desktop_session(true);
+    auto shared = std::make_shared<shared::Shared>();
+    shared->set(on);
+    const Owned target = Target::make(shared);
+    redraw(target.get());
+    const auto shown = [&] {
+        tick(target.get());
+        const Target::Reading ui{Target::of(target.get())};
+        return objc::text(send(send(ui->status_item.get(), sel("button")), sel("toolTip")));
+    };
+    start_polling(shared);
+    if (!eventually([&] { return polls == 1; })) fail("no poll");
+    run(target.get(), Command::Pause);
+    bool paused = false;
+    for (const auto end = std::chrono::steady_clock::now() + delay + 1s;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        const std::string tip = shown();
+        if (tip == "tonvira: Paused") {
+            paused = true;
+        } else if (paused) {
+            fail("after \"tonvira: Paused\" the menu showed \"" + tip + "\"");
+        }
+    }
+    std::_Exit(paused ? 0 : 1);
+}
+
+TEST(Polling, AnOlderAnswerNeverUndoesAClick) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto delay : {0ms, 300ms, 1400ms}) {
+        EXPECT_EXIT(click_after_a_poll(delay), testing::ExitedWithCode(0), "") << delay.count();
+    }
 }
 
 TEST_F(FrontEnd, QuitEndsTheProcessAtOnceEvenMidRequest) {
