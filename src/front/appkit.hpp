@@ -12,6 +12,7 @@
 
 #include "core/model.hpp"
 #include "front/objc.hpp"
+#include "front/panel.hpp"
 #include "front/shared.hpp"
 
 namespace tonvira::appkit {
@@ -62,6 +63,7 @@ class Target {
 
     std::shared_ptr<shared::Shared> shared;
     Switches switches;
+    panel::Openers openers;
 
     // A read of the ui, held while the guard lives. A read during a
     // replacement, or the reverse, stops the program: it cannot happen

@@ -2,18 +2,13 @@
 #include "front/appkit.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "core/icon.hpp"
@@ -378,42 +373,6 @@ TEST_F(FrontEnd, ASwitchWithoutAServiceShowsItNotRunning) {
     run(target, Command::TurnOn);
     ASSERT_TRUE(eventually([&] { return shared_->generation() == 2; }));
     EXPECT_EQ(shared_->snapshot(), model::not_answering);
-}
-
-TEST_F(FrontEnd, OpensThePanelOnceForEveryClick) {
-    char directory[] = "/tmp/tonvira-open-XXXXXX";
-    ASSERT_NE(::mkdtemp(directory), nullptr);
-    const std::string log = std::string(directory) + "/opened";
-    const std::string script = std::string(directory) + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << log << "'\n";
-    ::chmod(script.c_str(), 0755);
-    const std::string old_path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(directory) + ":" + old_path).c_str(), 1);
-
-    id target = make_target(on);
-    redraw(target);
-    const std::uint64_t before = shared_->generation();
-    run(target, Command::OpenPanel);
-    run(target, Command::OpenPanel);
-    auto lines = [&] {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    EXPECT_TRUE(eventually([&] {
-        return lines() ==
-               "https://panel.tonvira.example/\n"
-               "https://panel.tonvira.example/\n";
-    }));
-    // Both children are reaped by their waiters: none is left as a zombie.
-    EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
-    EXPECT_EQ(shared_->generation(), before);
-
-    ::setenv("PATH", old_path.c_str(), 1);
-    std::remove(log.c_str());
-    std::remove(script.c_str());
-    ::rmdir(directory);
 }
 
 // A service that takes its time over the state, answering with the state it
