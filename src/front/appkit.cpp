@@ -1,12 +1,9 @@
 #include "front/appkit.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,8 +18,6 @@
 #include "core/client.hpp"
 #include "core/icon.hpp"
 
-extern char** environ;
-
 namespace tonvira::appkit {
 
 namespace {
@@ -31,11 +26,6 @@ using objc::cls;
 using objc::Owned;
 using objc::sel;
 using objc::send;
-
-// Where "Open tonvira panel" leads, and the program that opens it; both are
-// fixed when the program is built.
-constexpr const char* panel_address = TONVIRA_PANEL_ADDRESS;
-constexpr const char* opener = TONVIRA_OPENER;
 
 constexpr const char* target_class_name = "TonviraMenuTarget";
 
@@ -141,45 +131,6 @@ std::string_view request_of(model::Command command) {
         default:
             return client::on_request;
     }
-}
-
-// Starts the opener with the panel's address; false when it could not start.
-bool start_opener(pid_t& child) {
-    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(panel_address), nullptr};
-#if defined(__APPLE__)
-    // The opener inherits the standard streams and nothing else, not even a
-    // socket that the polling thread opens at the same moment.
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawnattr_init(&attributes) != 0) return false;
-    if (::posix_spawn_file_actions_init(&actions) != 0) {
-        ::posix_spawnattr_destroy(&attributes);
-        return false;
-    }
-    bool ready = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT) == 0;
-    for (int fd = 0; fd <= 2 && ready; ++fd) {
-        ready = ::posix_spawn_file_actions_addinherit_np(&actions, fd) == 0;
-    }
-    const bool started =
-        ready && ::posix_spawnp(&child, opener, &actions, &attributes, argv, environ) == 0;
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    return started;
-#else
-    // Every descriptor of this program is made close-on-exec when it is opened.
-    return ::posix_spawnp(&child, opener, nullptr, nullptr, argv, environ) == 0;
-#endif
-}
-
-// Opens the web panel in a child process and lets a thread of its own wait for it.
-void open_panel() {
-    pid_t child = -1;
-    if (!start_opener(child)) return;
-    spawn([child] {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
 }
 
 void add_row(id menu, id target, const model::Row& row, std::vector<model::Command>& commands) {
@@ -319,15 +270,17 @@ void Switches::work(const std::shared_ptr<Line>& line) {
         // Too late to be sent as the person meant it: dropped unsent.
         if (client::Deadline::clock::now() >= next.deadline) continue;
         guard.unlock();
+        const shared::Sent sent = shared::Sent::clock::now();
         const client::Outcome outcome =
             client::request(client::socket_path(), next.request, next.deadline);
         const auto* answer = std::get_if<client::Answer>(&outcome);
         const auto* state = answer ? std::get_if<client::State>(answer) : nullptr;
-        if (state) line->cell->set(state->snapshot);
+        if (state) line->cell->set(state->snapshot, sent);
         guard.lock();
         if (state || line->pending) continue;
         guard.unlock();
-        line->cell->set(client::state(client::socket_path()));
+        const shared::Sent asked = shared::Sent::clock::now();
+        line->cell->set(client::state(client::socket_path()), asked);
         guard.lock();
     }
 }
@@ -440,7 +393,7 @@ void run(id target, model::Command command) {
             Target::of(target).switches.click(request_of(command));
             return;
         case model::Command::OpenPanel:
-            open_panel();
+            Target::of(target).openers.open();
             return;
         case model::Command::Quit:
             // At once: no destructors race the threads that are still asking.
@@ -452,9 +405,10 @@ void run(id target, model::Command command) {
 void start_polling(std::shared_ptr<shared::Shared> shared) {
     spawn([cell = std::move(shared)] {
         while (true) {
+            const shared::Sent sent = shared::Sent::clock::now();
             const client::Outcome outcome =
                 client::request(client::socket_path(), client::state_request);
-            cell->set(client::snapshot_of(outcome));
+            cell->set(client::snapshot_of(outcome), sent);
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
     });

@@ -17,6 +17,7 @@
 
 #include "core/model.hpp"
 #include "front/objc.hpp"
+#include "front/panel.hpp"
 #include "front/shared.hpp"
 
 namespace tonvira::appkit {
@@ -71,6 +72,7 @@ class Target {
 
     std::shared_ptr<shared::Shared> shared;
     Switches switches;
+    panel::Openers openers;
     // The notification delivered while someone views the screen; main thread only.
     objc::Owned notice;
 

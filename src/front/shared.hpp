@@ -1,8 +1,9 @@
 // The one channel between the threads that ask the service and the main
-// thread that draws: the latest snapshot and a count of its changes.
+// thread that draws: the newest answer and a count of its changes.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -10,11 +11,21 @@
 
 namespace tonvira::shared {
 
+// When a request was sent, taken before its connect.
+using Sent = std::chrono::steady_clock::time_point;
+
 // Owned jointly through std::shared_ptr by the target and every worker thread.
 class Shared {
   public:
-    // Stores the snapshot if it differs from the stored one, counting the change.
-    void set(const model::Snapshot& snapshot);
+    // Stores the answer to a request sent at `sent`, unless the cell holds the
+    // answer to a request sent later: answers may arrive out of order, and an
+    // answer to an older question (a poll read before a switch) must not undo
+    // a newer one. A snapshot equal to the stored one changes nothing but the
+    // time it is current from; a different one is counted as a change.
+    void set(const model::Snapshot& snapshot, Sent sent);
+
+    // A snapshot that answers no request: as new as the moment it is stored.
+    void set(const model::Snapshot& snapshot) { set(snapshot, Sent::clock::now()); }
 
     // A copy of the stored snapshot, taken under the lock.
     model::Snapshot snapshot() const;
@@ -25,6 +36,7 @@ class Shared {
   private:
     mutable std::mutex lock_;
     model::Snapshot snapshot_ = model::not_answering;
+    Sent sent_ = Sent::min();  // of the request the stored snapshot answers
     std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -2,16 +2,13 @@
 #include "front/appkit.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "core/icon.hpp"
@@ -378,40 +375,61 @@ TEST_F(FrontEnd, ASwitchWithoutAServiceShowsItNotRunning) {
     EXPECT_EQ(shared_->snapshot(), model::not_answering);
 }
 
-TEST_F(FrontEnd, OpensThePanelOnceForEveryClick) {
-    char directory[] = "/tmp/tonvira-open-XXXXXX";
-    ASSERT_NE(::mkdtemp(directory), nullptr);
-    const std::string log = std::string(directory) + "/opened";
-    const std::string script = std::string(directory) + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << log << "'\n";
-    ::chmod(script.c_str(), 0755);
-    const std::string old_path = std::getenv("PATH");
-    ::setenv("PATH", (std::string(directory) + ":" + old_path).c_str(), 1);
-
-    id target = make_target(on);
-    redraw(target);
-    const std::uint64_t before = shared_->generation();
-    run(target, Command::OpenPanel);
-    run(target, Command::OpenPanel);
-    auto lines = [&] {
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+// A service that takes its time over the state, answering with the state it
+// was in when it read the request, but switches at once; the menu shows On,
+// and Pause is clicked just after a poll was read. Its answer, On, comes
+// after the switch's and must not bring the old state back.
+[[noreturn]] void click_after_a_poll(std::chrono::milliseconds delay) {
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::_Exit(1);
     };
-    EXPECT_TRUE(eventually([&] {
-        return lines() ==
-               "https://panel.tonvira.example/\n"
-               "https://panel.tonvira.example/\n";
-    }));
-    // Both children are reaped by their waiters: none is left as a zombie.
-    EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
-    EXPECT_EQ(shared_->generation(), before);
+    std::mutex lock;
+    std::string state = "on";
+    std::atomic<int> polls{0};
+    FakeService service([&](const std::string& request) {
+        const std::lock_guard guard(lock);
+        const bool poll = request.find("switch") == std::string::npos;
+        if (!poll) state = "paused";
+        Reply reply = Reply::line(R"({"t":"state","linked":true,"state":")" + state + "\"}");
+        if (poll) {
+            reply.delay = delay;
+            ++polls;
+        }
+        return reply;
+    });
+    ::setenv("TONVIRA_MENU_SOCKET", service.path().c_str(), 1);
+    platform::set_desktop_session(true);
+    auto shared = std::make_shared<shared::Shared>();
+    shared->set(on);
+    const Owned target = Target::make(shared);
+    redraw(target.get());
+    const auto shown = [&] {
+        tick(target.get());
+        const Target::Reading ui{Target::of(target.get())};
+        return objc::text(send(send(ui->status_item.get(), sel("button")), sel("toolTip")));
+    };
+    start_polling(shared);
+    if (!eventually([&] { return polls == 1; })) fail("no poll");
+    run(target.get(), Command::Pause);
+    bool paused = false;
+    for (const auto end = std::chrono::steady_clock::now() + delay + 1s;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+        const std::string tip = shown();
+        if (tip == "tonvira: Paused") {
+            paused = true;
+        } else if (paused) {
+            fail("after \"tonvira: Paused\" the menu showed \"" + tip + "\"");
+        }
+    }
+    std::_Exit(paused ? 0 : 1);
+}
 
-    ::setenv("PATH", old_path.c_str(), 1);
-    std::remove(log.c_str());
-    std::remove(script.c_str());
-    ::rmdir(directory);
+TEST(Polling, AnOlderAnswerNeverUndoesAClick) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto delay : {0ms, 300ms, 1400ms}) {
+        EXPECT_EXIT(click_after_a_poll(delay), testing::ExitedWithCode(0), "") << delay.count();
+    }
 }
 
 TEST_F(FrontEnd, QuitEndsTheProcessAtOnceEvenMidRequest) {

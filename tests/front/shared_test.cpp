@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,41 @@ TEST(Shared, CountsOnlyChanges) {
     EXPECT_EQ(cell.snapshot(), on);
 }
 
-// Writers on several threads: every change counts once and the last store wins.
+// Answers arrive in any order; the cell keeps the one to the latest request.
+TEST(Shared, KeepsTheAnswerToTheLatestRequest) {
+    const Snapshot on{Reach::Up, SwitchState::On, false, true};
+    const Snapshot paused{Reach::Up, SwitchState::Paused, false, true};
+    struct Store {
+        Snapshot snapshot;
+        int sent;  // milliseconds after the first request
+    };
+    struct Case {
+        const char* name;
+        std::vector<Store> stores;
+        Snapshot want;
+        std::uint64_t generation;
+    };
+    const std::vector<Case> cases = {
+        {"in the order sent", {{paused, 0}, {on, 1}}, on, 2},
+        {"an older answer after a newer one", {{paused, 1}, {on, 0}}, paused, 1},
+        // A switch answered with the state the cell holds still outdates a
+        // poll sent before it.
+        {"an equal answer moves the time on", {{paused, 0}, {paused, 2}, {on, 1}}, paused, 1},
+        {"sent at the same moment", {{paused, 0}, {on, 0}}, on, 2},
+        {"a failure older than the answer held", {{on, 1}, {model::not_answering, 0}}, on, 1},
+    };
+    const Sent first = Sent::clock::now();
+    for (const Case& c : cases) {
+        Shared cell;
+        for (const Store& store : c.stores) {
+            cell.set(store.snapshot, first + std::chrono::milliseconds(store.sent));
+        }
+        EXPECT_EQ(cell.snapshot(), c.want) << c.name;
+        EXPECT_EQ(cell.generation(), c.generation) << c.name;
+    }
+}
+
+// Writers on several threads: every change counts once and the counter only grows.
 TEST(Shared, ConcurrentWritersAndAReader) {
     Shared cell;
     const Snapshot a{Reach::Up, SwitchState::On, false, true};

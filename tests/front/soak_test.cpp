@@ -4,7 +4,6 @@
 // objects, or leave the menu showing a state the service is not in. Then
 // against a service that wedges: the menu must say so in time, and clicks
 // must neither pile up threads nor go out late.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "front/appkit.hpp"
 #include "core/client.hpp"
+#include "front/appkit.hpp"
 #include "platform/linux/appkit/layer.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
@@ -443,14 +442,6 @@ class WedgingService {
     int commands_ = -1, reports_ = -1;
 };
 
-int threads_now() {
-    int count = 0;
-    DIR* tasks = ::opendir("/proc/self/task");
-    while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
-    ::closedir(tasks);
-    return count;
-}
-
 // The two wedges, each while clicks come in bursts; exits 0 and prints its
 // figures when every bound held.
 [[noreturn]] void stalls(int seconds) {
@@ -469,7 +460,7 @@ int threads_now() {
     // Whatever runs besides the front end's own threads: ThreadSanitizer
     // starts one of its own with the first other thread.
     std::thread([] {}).join();
-    const int threads_before = threads_now();
+    const int threads_before = test::threads();
     appkit::start_polling(shared);
     const auto calm = [&] { return shown(target.get()) == expected(calm_state); };
 
@@ -490,7 +481,7 @@ int threads_now() {
         const auto start = Clock::now();
         appkit::tick(target.get());
         slowest_tick = std::max(slowest_tick, Clock::now() - start);
-        most_threads = std::max(most_threads, threads_now());
+        most_threads = std::max(most_threads, test::threads());
         most_descriptors = std::max(most_descriptors, test::open_descriptors());
         if (wedged && !down && shown(target.get()) == expected(model::not_answering)) {
             down = Clock::now();

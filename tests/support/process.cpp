@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -122,6 +124,35 @@ int open_descriptors() {
     while (dirent* entry = ::readdir(fds)) count += entry->d_name[0] != '.';
     ::closedir(fds);
     return count - 1;  // not the one that reads the directory
+}
+
+int threads() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+std::vector<int> children() {
+    std::vector<int> found;
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return found;
+    const std::string parent = std::to_string(::getpid());
+    while (dirent* entry = ::readdir(processes)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The fields after the command's closing parenthesis: state, then the parent.
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        std::istringstream after(line.substr(line.rfind(')') + 1));
+        std::string state, ppid;
+        if (after >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
+    }
+    ::closedir(processes);
+    return found;
 }
 
 }  // namespace tonvira::test

@@ -29,4 +29,11 @@ bool open_pipe(int (&ends)[2]);
 // The number of file descriptors this process has open now.
 int open_descriptors();
 
+// The number of threads this process has now (Linux; 0 elsewhere).
+int threads();
+
+// The processes whose parent is this one, ended but not yet reaped ones too
+// (Linux; none elsewhere).
+std::vector<int> children();
+
 }  // namespace tonvira::test
