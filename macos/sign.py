@@ -187,8 +187,9 @@ def code_directory(identifier, code, text, main, special):
 
 
 def signature_size(identifier, code_limit):
+    """The bytes of the signature that sign makes, known before the pages are hashed."""
     slots = -(-code_limit // (1 << PAGE_SHIFT))
-    directory = (CODEDIRECTORY_HEADER + len(identifier) + 1
+    directory = (CODEDIRECTORY_HEADER + len(identifier.encode()) + 1
                  + (SPECIAL_SLOTS + slots) * HASH_SIZE)
     return 12 + 3 * 8 + directory + len(EMPTY_REQUIREMENTS) + len(EMPTY_CMS)
 
