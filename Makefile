@@ -18,8 +18,9 @@ TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev 
 	xvfb xfce4-panel xdotool imagemagick python3 python3-dbus python3-gi valgrind \
 	desktop-file-utils mandoc debootstrap
 # The macOS cross build: Debian's LLVM for lipo and objdump, npm to fetch Zig
-# (the nodejs of some machines brings npm along, so only asked for without it).
-MACOS_PACKAGES := llvm-14 zip python3 $(if $(shell command -v npm),,npm)
+# (the nodejs of some machines brings npm along, so only asked for without it),
+# and a compiler for this machine to build the tool that draws the app's icon.
+MACOS_PACKAGES := llvm-14 zip python3 g++ $(if $(shell command -v npm),,npm)
 BREW_RUN_PACKAGES := cmake ninja nlohmann-json icu4c
 BREW_TEST_PACKAGES := $(BREW_RUN_PACKAGES) googletest google-benchmark libpng llvm rapidjson
 

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the macOS app on Linux: the same CMake project, cross-compiled with
-# Zig for x86_64 and arm64 against stubs of the system libraries, joined into
-# one universal binary, put into build/macos/tonvira-menu.app with its
-# Info.plist and start-at-login LaunchAgent, and zipped beside it.
+# Zig for x86_64 and arm64 against stubs of the system libraries, put into
+# build/macos/tonvira-menu.app with its Info.plist, start-at-login
+# LaunchAgent and icon (the "on" picture drawn at every icon size by the
+# project's own tool, built for this machine), sealed and ad-hoc signed by
+# macos/sign.py (CodeResources first, then each architecture's executable,
+# bound to the Info.plist and the seal), joined into one universal binary and
+# zipped beside it. The signature has no certificate: a downloaded copy opens
+# only after the person allows it once (see the README).
 #
 #   macos/build.sh [BUILD_DIR]     (default build/macos)
 set -euo pipefail
@@ -79,11 +84,31 @@ done
 [ $failed = 0 ]
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/x86_64/CMakeCache.txt")
+
+# The tool that draws the icon's pictures, built for this machine from the
+# same sources whenever one of them is newer.
+write_picture=$root/bin/write-picture
+picture_sources=(src/bin/write_picture.cpp src/core/icon.cpp src/core/icon.hpp src/core/model.hpp)
+for source in "${picture_sources[@]}"; do
+    if [ ! -x "$write_picture" ] || [ "$source_dir/$source" -nt "$write_picture" ]; then
+        c++ -std=c++20 -O2 -I"$source_dir/src" "$source_dir/src/bin/write_picture.cpp" \
+            "$source_dir/src/core/icon.cpp" -o "$write_picture"
+        break
+    fi
+done
+
+# The bundle's files first, since the signature binds them: the seal over
+# everything outside Contents/MacOS, the Info.plist and the seal itself are
+# hashed into each executable's signature. Nothing in the bundle may change
+# after signing.
 app=$out/tonvira-menu.app
-rm -rf "$app" "$out/tonvira-menu.zip"
-mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources"
-llvm-lipo-14 -create "$out/x86_64/tonvira-menu" "$out/arm64/tonvira-menu" \
-    -output "$app/Contents/MacOS/tonvira-menu"
+rm -rf "$app" "$out/tonvira-menu.zip" "$out/signed"
+mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources" "$out/signed"
 python3 "$source_dir/macos/plists.py" "$app" "$bundle_id" "$version" "$oldest"
+python3 "$source_dir/macos/icns.py" "$write_picture" "$app/Contents/Resources/tonvira-menu.icns"
+python3 "$source_dir/macos/sign.py" "$app" \
+    "$out/x86_64/tonvira-menu" "$out/signed/x86_64" "$out/arm64/tonvira-menu" "$out/signed/arm64"
+llvm-lipo-14 -create "$out/signed/x86_64" "$out/signed/arm64" \
+    -output "$app/Contents/MacOS/tonvira-menu"
 (cd "$out" && zip -qry tonvira-menu.zip tonvira-menu.app)
 echo "Built $app ($version) and $out/tonvira-menu.zip"

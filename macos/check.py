@@ -3,15 +3,24 @@
 
 usage: check.py [BUILD_DIR]     (default build/macos)
 
-Reads back the bundle's Info.plist and LaunchAgent, the universal binary's
-architectures, deployment target, load commands and the arm64 slice's ad-hoc
-code signature (every page hash recomputed), the zip, and that a call outside
-the allow-list of system calls fails the link.
+Reads back the bundle's Info.plist, LaunchAgent and icon; the universal
+binary's architectures, deployment target and load commands; each slice's
+ad-hoc code signature, with every hash recomputed here rather than taken from
+the signer: the identifier and flags, every page, and the special slots
+against the Info.plist, the empty requirement set and the seal; the seal
+(_CodeSignature/CodeResources) against every file it lists and every file it
+should list; that the zip holds the app byte for byte; and that a call
+outside the allow-list of system calls fails the link.
+
+What it cannot tell: whether a Mac's own checks (codesign --verify,
+Gatekeeper, the kernel when it maps the pages) agree. The formats are Apple's
+published ones; the app has not been run on a Mac here.
 """
 import hashlib
 import pathlib
 import plistlib
 import struct
+import zlib
 import subprocess
 import sys
 import tempfile
@@ -22,11 +31,50 @@ BUNDLE_ID = "example.tonvira.menu"
 ARCHS = ["x86_64", "arm64"]
 SYSTEM_DIRS = ("/usr/lib/", "/System/Library/")
 
+LC_SEGMENT_64 = 0x19
 LC_CODE_SIGNATURE = 0x1D
 CSMAGIC_EMBEDDED_SIGNATURE = 0xFADE0CC0
 CSMAGIC_CODEDIRECTORY = 0xFADE0C02
+CSMAGIC_REQUIREMENTS = 0xFADE0C01
+CSMAGIC_BLOBWRAPPER = 0xFADE0B01
+CSSLOT_CODEDIRECTORY = 0
+CSSLOT_REQUIREMENTS = 2
+CSSLOT_SIGNATURESLOT = 0x10000
 CS_ADHOC = 0x2
+CS_LINKER_SIGNED = 0x20000
 CS_HASHTYPE_SHA256 = 2
+CS_EXECSEG_MAIN_BINARY = 0x1
+# An empty requirement set: the magic, the blob's length and no entries.
+EMPTY_REQUIREMENTS = struct.pack(">III", CSMAGIC_REQUIREMENTS, 12, 0)
+
+# The icon's entries: PNG files of these sides.
+ICON_ENTRIES = {"icp4": 16, "ic11": 32, "icp5": 32, "ic12": 64, "ic07": 128,
+                "ic13": 256, "ic08": 256, "ic14": 512, "ic09": 512, "ic10": 1024}
+
+# The resource rules of an application bundle's seal, as Apple's tools write them.
+SEAL_RULES = {
+    "^Resources/": True,
+    "^Resources/.*\\.lproj/": {"optional": True, "weight": 1000.0},
+    "^Resources/.*\\.lproj/locversion.plist$": {"omit": True, "weight": 1100.0},
+    "^Resources/Base\\.lproj/": {"weight": 1010.0},
+    "^version.plist$": True,
+}
+SEAL_RULES2 = {
+    ".*\\.dSYM($|/)": {"weight": 11.0},
+    "^(.*/)?\\.DS_Store$": {"omit": True, "weight": 2000.0},
+    "^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|"
+    "Library/(Automator|Spotlight|LoginItems))/": {"nested": True, "weight": 10.0},
+    "^.*": True,
+    "^Info\\.plist$": {"omit": True, "weight": 20.0},
+    "^PkgInfo$": {"omit": True, "weight": 20.0},
+    "^Resources/": {"weight": 20.0},
+    "^Resources/.*\\.lproj/": {"optional": True, "weight": 1000.0},
+    "^Resources/.*\\.lproj/locversion.plist$": {"omit": True, "weight": 1100.0},
+    "^Resources/Base\\.lproj/": {"weight": 1010.0},
+    "^[^/]+$": {"nested": True, "weight": 10.0},
+    "^embedded\\.provisionprofile$": {"weight": 20.0},
+    "^version\\.plist$": {"weight": 20.0},
+}
 
 
 def run(*args, check=True):
@@ -39,9 +87,13 @@ def project_version(build):
                 if line.startswith("CMAKE_PROJECT_VERSION:"))
 
 
+def read_plist(path):
+    with open(path, "rb") as f:
+        return plistlib.load(f)
+
+
 def check_info(app, version):
-    with open(app / "Contents" / "Info.plist", "rb") as f:
-        info = plistlib.load(f)
+    info = read_plist(app / "Contents" / "Info.plist")
     wanted = {
         "CFBundleIdentifier": BUNDLE_ID,
         "CFBundleName": NAME,
@@ -49,8 +101,11 @@ def check_info(app, version):
         "CFBundleShortVersionString": version,
         "CFBundleVersion": version,
         "CFBundlePackageType": "APPL",
+        "CFBundleDevelopmentRegion": "en",
+        "CFBundleIconFile": f"{NAME}.icns",
         "LSMinimumSystemVersion": "11.0",
         "LSUIElement": True,
+        "NSHighResolutionCapable": True,
     }
     problems = [f"Info.plist {key} is {info.get(key)!r}, want {value!r}"
                 for key, value in wanted.items() if info.get(key) != value]
@@ -61,17 +116,75 @@ def check_info(app, version):
 
 
 def check_launch_agent(app):
-    with open(app / "Contents" / "Resources" / f"{BUNDLE_ID}.plist", "rb") as f:
-        agent = plistlib.load(f)
+    agent = read_plist(app / "Contents" / "Resources" / f"{BUNDLE_ID}.plist")
     wanted = {
         "Label": BUNDLE_ID,
         "ProgramArguments": [f"/Applications/{NAME}.app/Contents/MacOS/{NAME}"],
         "RunAtLoad": True,
         "LimitLoadToSessionType": "Aqua",
         "KeepAlive": {"SuccessfulExit": False},
+        "ProcessType": "Interactive",
+        "AssociatedBundleIdentifiers": [BUNDLE_ID],
     }
     return [f"LaunchAgent {key} is {agent.get(key)!r}, want {value!r}"
             for key, value in wanted.items() if agent.get(key) != value]
+
+
+def png_problems(data, side):
+    """Why data is not an RGBA PNG file of side x side pixels with some ink, if it is not."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return ["no PNG signature"]
+    at, chunks = 8, []
+    while at < len(data):
+        if at + 12 > len(data):
+            return ["a chunk runs past the end"]
+        (length,) = struct.unpack_from(">I", data, at)
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack_from(">I", data, at + 8 + length)
+        if zlib.crc32(kind + body) != crc:
+            return [f"the CRC of {kind!r} is wrong"]
+        chunks.append((kind, body))
+        at += 12 + length
+    if not chunks or chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
+        return ["not IHDR first and IEND last"]
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+    if (width, height, depth, colour, interlace) != (side, side, 8, 6, 0):
+        return [f"{width} x {height}, depth {depth}, colour type {colour}, want {side} x {side} "
+                "RGBA, 8 bits"]
+    try:
+        rows = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    except zlib.error as error:
+        return [f"the image data does not inflate: {error}"]
+    if len(rows) != side * (1 + 4 * side):
+        return [f"{len(rows)} bytes of rows, want {side * (1 + 4 * side)}"]
+    if not any(rows):
+        return ["the picture is empty"]
+    return []
+
+
+def check_icon(app):
+    info = read_plist(app / "Contents" / "Info.plist")
+    path = app / "Contents" / "Resources" / str(info.get("CFBundleIconFile"))
+    if not path.is_file():
+        return [f"no icon file {path}"]
+    data = path.read_bytes()
+    magic, length = struct.unpack_from(">4sI", data)
+    if magic != b"icns" or length != len(data):
+        return [f"icon head {magic!r}, length {length} of {len(data)} bytes"]
+    problems, found, at = [], [], 8
+    while at < len(data):
+        kind, size = struct.unpack_from(">4sI", data, at)
+        if size < 8 or at + size > len(data):
+            return problems + [f"icon entry {kind!r} of {size} bytes runs past the end"]
+        kind = kind.decode("latin-1")
+        found.append(kind)
+        if kind in ICON_ENTRIES:
+            problems += [f"icon {kind}: {p}" for p in
+                         png_problems(data[at + 8:at + size], ICON_ENTRIES[kind])]
+        at += size
+    if sorted(found) != sorted(ICON_ENTRIES):
+        problems.append(f"icon entries {found}, want {list(ICON_ENTRIES)}")
+    return problems
 
 
 def load_commands(binary):
@@ -87,40 +200,106 @@ def load_commands(binary):
     return commands
 
 
-def signature_problems(binary):
-    """Why the embedded ad-hoc signature does not hold for these bytes, if it does not."""
+def segments(binary):
+    """name -> (fileoff, filesize) of each 64-bit segment."""
+    found = {}
+    for command, body in load_commands(binary):
+        if command == LC_SEGMENT_64:
+            name = body[8:24].rstrip(b"\0").decode()
+            found[name] = struct.unpack_from("<QQ", body, 40)
+    return found
+
+
+def blob_at(blob, offset, magic):
+    """The blob of this magic at offset within blob (its own length taken), or None."""
+    if offset + 8 > len(blob):
+        return None
+    found, length = struct.unpack_from(">II", blob, offset)
+    if found != magic or offset + length > len(blob):
+        return None
+    return blob[offset:offset + length]
+
+
+def signature_problems(binary, special, notes):
+    """Why the embedded ad-hoc signature does not hold for these bytes, if it does not.
+
+    special maps each special slot (-1, -2, -3) to the hash it must hold.
+    """
     found = [body for command, body in load_commands(binary) if command == LC_CODE_SIGNATURE]
     if not found:
         return ["no code signature"]
     data_offset, data_size = struct.unpack_from("<II", found[0], 8)
-    blob = binary[data_offset:data_offset + data_size]
-    magic, _, count = struct.unpack_from(">III", blob)
-    if magic != CSMAGIC_EMBEDDED_SIGNATURE:
-        return [f"signature magic {magic:#x}"]
-    for i in range(count):
-        _, offset = struct.unpack_from(">II", blob, 12 + 8 * i)
-        if struct.unpack_from(">I", blob, offset)[0] == CSMAGIC_CODEDIRECTORY:
-            directory = blob[offset:]
-            break
-    else:
-        return ["the signature has no code directory"]
-    (_, _, _, flags, hash_offset, _, _, code_slots, code_limit,
-     hash_size, hash_type, _, page_shift) = struct.unpack_from(">IIIIIIIIIBBBB", directory)
     problems = []
-    if not flags & CS_ADHOC:
-        problems.append(f"signature flags {flags:#x} are not ad-hoc")
-    if hash_type != CS_HASHTYPE_SHA256 or hash_size != 32:
-        return problems + [f"hash type {hash_type} of size {hash_size}"]
+    if data_offset + data_size != len(binary):
+        problems.append("the signature does not end the file")
+    linkedit = segments(binary).get("__LINKEDIT", (0, 0))
+    if data_offset < linkedit[0] or data_offset + data_size > linkedit[0] + linkedit[1]:
+        problems.append("the signature lies outside __LINKEDIT")
+    blob = binary[data_offset:data_offset + data_size]
+    superblob = blob_at(blob, 0, CSMAGIC_EMBEDDED_SIGNATURE)
+    if superblob is None:
+        return problems + ["no embedded signature blob"]
+    (count,) = struct.unpack_from(">I", superblob, 8)
+    slots = dict(struct.unpack_from(">II", superblob, 12 + 8 * i) for i in range(count))
+    if sorted(slots) != [CSSLOT_CODEDIRECTORY, CSSLOT_REQUIREMENTS, CSSLOT_SIGNATURESLOT]:
+        problems.append(f"signature slots {sorted(slots)}, want the code directory, "
+                        "requirements and the empty CMS signature")
+    directory = blob_at(superblob, slots.get(CSSLOT_CODEDIRECTORY, len(superblob)),
+                        CSMAGIC_CODEDIRECTORY)
+    if directory is None:
+        return problems + ["the signature has no code directory"]
+    requirements = blob_at(superblob, slots.get(CSSLOT_REQUIREMENTS, len(superblob)),
+                           CSMAGIC_REQUIREMENTS)
+    if requirements != EMPTY_REQUIREMENTS:
+        problems.append(f"requirements {requirements!r}, want the empty set")
+    cms = blob_at(superblob, slots.get(CSSLOT_SIGNATURESLOT, len(superblob)), CSMAGIC_BLOBWRAPPER)
+    if cms is None or len(cms) != 8:
+        problems.append("the CMS signature slot is not an empty blob wrapper")
+
+    (_, _, version, flags, hash_offset, ident_offset, special_slots, code_slots, code_limit,
+     hash_size, hash_type, _, page_shift) = struct.unpack_from(">9I4B", directory)
+    identifier = directory[ident_offset:directory.index(b"\0", ident_offset)].decode()
+    if identifier != BUNDLE_ID:
+        problems.append(f"identifier {identifier!r}, want {BUNDLE_ID!r}")
+    if flags != CS_ADHOC:
+        problems.append(f"flags {flags:#x}, want {CS_ADHOC:#x} (ad-hoc only"
+                        f"{', not linker-signed' if flags & CS_LINKER_SIGNED else ''})")
+    if version < 0x20400:
+        problems.append(f"code directory version {version:#x} has no executable segment")
+    else:
+        base, limit, segment_flags = struct.unpack_from(">3Q", directory, 64)
+        text = segments(binary).get("__TEXT")
+        if (base, limit) != text:
+            problems.append(f"executable segment {base}+{limit}, want __TEXT {text}")
+        if not segment_flags & CS_EXECSEG_MAIN_BINARY:
+            problems.append("the executable segment is not marked as the main binary's")
+    if hash_type != CS_HASHTYPE_SHA256 or hash_size != 32 or page_shift != 12:
+        return problems + [f"hash type {hash_type} of size {hash_size}, pages of 2^{page_shift}; "
+                           "want SHA-256 over 4096-byte pages"]
     if code_limit != data_offset:
         problems.append(f"the signature covers {code_limit} bytes of {data_offset}")
-    page = 1 << page_shift
-    for slot in range(code_slots):
-        content = binary[slot * page:min((slot + 1) * page, code_limit)]
+    if hash_offset + 32 * code_slots > len(directory) or 32 * special_slots > hash_offset:
+        return problems + ["the hash slots lie outside the code directory"]
+
+    names = {-1: "Info.plist", -2: "the empty requirement set", -3: "CodeResources"}
+    for slot, wanted in special.items():
+        if -slot > special_slots:
+            problems.append(f"no special slot {slot} ({names[slot]})")
+            continue
         stored = directory[hash_offset + 32 * slot:hash_offset + 32 * (slot + 1)]
-        if hashlib.sha256(content).digest() != stored:
-            problems.append(f"page {slot} does not match its hash")
+        if stored != wanted:
+            problems.append(f"special slot {slot} does not hold the hash of {names[slot]}")
+    page = 1 << page_shift
     if code_slots != -(-code_limit // page):
         problems.append(f"{code_slots} page hashes for {code_limit} bytes")
+    bad = [slot for slot in range(code_slots)
+           if hashlib.sha256(binary[slot * page:min((slot + 1) * page, code_limit)]).digest()
+           != directory[hash_offset + 32 * slot:hash_offset + 32 * (slot + 1)]]
+    if bad:
+        problems.append(f"{len(bad)} pages do not match their hashes, the first {bad[0]}")
+    notes.append(f"{identifier}, flags {flags:#x}, {code_slots} pages of {page} bytes and "
+                 f"special slots -1 (Info.plist), -2 (requirements), -3 (CodeResources) "
+                 f"match their SHA-256 hashes; {data_size} bytes of signature")
     return problems
 
 
@@ -144,22 +323,65 @@ def check_binary(app, scratch):
         for framework in ("AppKit", "Foundation"):
             if f"/{framework}.framework/" not in dylibs:
                 problems.append(f"{arch}: does not load {framework}")
-        if arch == "arm64":
-            problems += [f"arm64: {p}" for p in signature_problems(thin.read_bytes())]
+    return problems
+
+
+def check_signature(app, scratch, arch, notes):
+    contents = app / "Contents"
+    thin = scratch / f"{NAME}-{arch}-signed"
+    run("llvm-lipo-14", str(contents / "MacOS" / NAME), "-thin", arch, "-output", str(thin))
+    special = {
+        -1: hashlib.sha256((contents / "Info.plist").read_bytes()).digest(),
+        -2: hashlib.sha256(EMPTY_REQUIREMENTS).digest(),
+        -3: hashlib.sha256((contents / "_CodeSignature" / "CodeResources").read_bytes()).digest(),
+    }
+    return signature_problems(thin.read_bytes(), special, notes)
+
+
+def check_seal(app, notes):
+    """CodeResources lists every file outside Contents/MacOS with its right hashes."""
+    contents = app / "Contents"
+    seal = read_plist(contents / "_CodeSignature" / "CodeResources")
+    problems = []
+    for key, wanted in (("rules", SEAL_RULES), ("rules2", SEAL_RULES2)):
+        if seal.get(key) != wanted:
+            problems.append(f"{key} are not the standard rules of an application")
+    # The Info.plist is bound by its own slot, the executable is signed itself.
+    files = sorted(p.relative_to(contents).as_posix() for p in contents.rglob("*") if p.is_file())
+    sealed = [f for f in files
+              if f != "Info.plist" and not f.startswith(("MacOS/", "_CodeSignature/"))]
+    wanted_files = [f for f in sealed if f.startswith("Resources/")]
+    for key, wanted in (("files", wanted_files), ("files2", sealed)):
+        listed = sorted(seal.get(key, {}))
+        if listed != wanted:
+            problems.append(f"{key} lists {listed}, want {wanted}")
+    for path, value in seal.get("files", {}).items():
+        file = contents / path
+        if not file.is_file() or value != hashlib.sha1(file.read_bytes()).digest():
+            problems.append(f"files: {path} does not match")
+    for path, value in seal.get("files2", {}).items():
+        file = contents / path
+        if not file.is_file() or value.get("hash2") != hashlib.sha256(file.read_bytes()).digest():
+            problems.append(f"files2: {path} does not match")
+    notes.append(f"{len(sealed)} files sealed: {', '.join(sealed)}")
     return problems
 
 
 def check_zip(build, app):
-    executable = (app / "Contents" / "MacOS" / NAME).read_bytes()
+    """The zip holds the app as it is, every file and its executable bit."""
     with zipfile.ZipFile(build / f"{NAME}.zip") as archive:
-        member = archive.getinfo(f"{NAME}.app/Contents/MacOS/{NAME}")
+        members = {m.filename: m for m in archive.infolist() if not m.is_dir()}
+        files = {f"{NAME}.app/{p.relative_to(app).as_posix()}": p
+                 for p in app.rglob("*") if p.is_file()}
         problems = []
-        if archive.read(member) != executable:
-            problems.append("the zip's executable differs from the app's")
-        if not (member.external_attr >> 16) & 0o111:
+        if sorted(members) != sorted(files):
+            problems.append(f"the zip holds {sorted(members)}, the app {sorted(files)}")
+        for name in sorted(set(members) & set(files)):
+            if archive.read(members[name]) != files[name].read_bytes():
+                problems.append(f"the zip's {name} differs from the app's")
+        executable = members.get(f"{NAME}.app/Contents/MacOS/{NAME}")
+        if executable is None or not (executable.external_attr >> 16) & 0o111:
             problems.append("the zip's executable is not executable")
-        if f"{NAME}.app/Contents/Info.plist" not in archive.namelist():
-            problems.append("the zip has no Info.plist")
     return problems
 
 
@@ -186,18 +408,29 @@ def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/macos")
     app = build / f"{NAME}.app"
     with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
         checks = {
-            "Info.plist": lambda: check_info(app, project_version(build)),
-            "LaunchAgent": lambda: check_launch_agent(app),
-            "binary": lambda: check_binary(app, pathlib.Path(scratch)),
-            "zip": lambda: check_zip(build, app),
-            "allow-list": lambda: check_allow_list(build, pathlib.Path(scratch)),
+            "Info.plist": lambda notes: check_info(app, project_version(build)),
+            "LaunchAgent": lambda notes: check_launch_agent(app),
+            "icon": lambda notes: check_icon(app),
+            "binary": lambda notes: check_binary(app, scratch),
+            **{f"signature {arch}": (lambda notes, arch=arch:
+                                     check_signature(app, scratch, arch, notes))
+               for arch in ARCHS},
+            "seal": lambda notes: check_seal(app, notes),
+            "zip": lambda notes: check_zip(build, app),
+            "allow-list": lambda notes: check_allow_list(build, scratch),
         }
         failed = 0
         for name, check in checks.items():
-            problems = check()
+            notes = []
+            try:
+                problems = check(notes)
+            except (OSError, ValueError, KeyError, struct.error) as error:
+                problems = [f"cannot be read: {error}"]
             failed += bool(problems)
-            print(f"{'ok' if not problems else 'FAILED'}: {name}")
+            print(f"{'ok' if not problems else 'FAILED'}: {name}"
+                  + (f": {notes[0]}" if notes and not problems else ""))
             for problem in problems:
                 print(f"  {problem}")
     print(f"macos: {len(checks) - failed} passed, {failed} failed")

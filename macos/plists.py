@@ -12,6 +12,8 @@ import sys
 
 NAME = "tonvira-menu"
 INSTALLED = f"/Applications/{NAME}.app/Contents/MacOS/{NAME}"
+# In Contents/Resources, written by macos/icns.py.
+ICON = f"{NAME}.icns"
 
 
 def info(bundle_id, version, oldest):
@@ -23,7 +25,12 @@ def info(bundle_id, version, oldest):
         "CFBundleShortVersionString": version,
         "CFBundleVersion": version,
         "CFBundlePackageType": "APPL",
+        "CFBundleDevelopmentRegion": "en",
+        "CFBundleIconFile": ICON,
         "LSMinimumSystemVersion": oldest,
+        # Sharp on Retina screens: without it the app may be drawn at one
+        # pixel a point and scaled up.
+        "NSHighResolutionCapable": True,
         # A menu-bar app: no Dock icon and no app menu.
         "LSUIElement": True,
     }
@@ -38,6 +45,12 @@ def launch_agent(bundle_id):
         "LimitLoadToSessionType": "Aqua",
         # Started again after a crash, never after Quit, which exits with 0.
         "KeepAlive": {"SuccessfulExit": False},
+        # Something the person uses: launchd does not throttle it as it does
+        # background jobs.
+        "ProcessType": "Interactive",
+        # Login Items in System Settings (macOS 13 and later) show the app's
+        # name and icon for it rather than an unknown item.
+        "AssociatedBundleIdentifiers": [bundle_id],
     }
 
 

@@ -11,8 +11,6 @@ namespace {
 
 using model::IconKind;
 
-constexpr std::size_t row_size = side * 4;
-
 double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
@@ -26,45 +24,50 @@ double ring(double inner, double outer, double r) {
     return std::min(disc(outer, r), 1.0 - disc(inner, r));
 }
 
-// x and y are the pixel centre's offsets from the picture centre, y downwards.
-double coverage(IconKind kind, double x, double y) {
+// x and y are the pixel centre's offsets from the picture centre, y downwards,
+// and every length of a shape is scaled by k (1 at the status picture's side,
+// where each product is exact and the picture its old self to the bit). The
+// ramps stay one pixel wide whatever k is.
+double coverage(IconKind kind, double x, double y, double k) {
     const double r = std::sqrt(x * x + y * y);
     switch (kind) {
         case IconKind::On:
-            return disc(10, r);
+            return disc(10 * k, r);
         case IconKind::Viewing:
-            return std::max(disc(6, r), ring(11, 14.5, r));
+            return std::max(disc(6 * k, r), ring(11 * k, 14.5 * k, r));
         case IconKind::Paused: {
-            const double rows = clamp01(6 - std::abs(y) + 0.5);
-            const double left = std::min({clamp01(x + 5.5 + 0.5), clamp01(-2 - x + 0.5), rows});
-            const double right = std::min({clamp01(x - 2 + 0.5), clamp01(5.5 - x + 0.5), rows});
-            return std::max({ring(10, 14.5, r), left, right});
+            const double rows = clamp01(6 * k - std::abs(y) + 0.5);
+            const double left =
+                std::min({clamp01(x + 5.5 * k + 0.5), clamp01(-2 * k - x + 0.5), rows});
+            const double right =
+                std::min({clamp01(x - 2 * k + 0.5), clamp01(5.5 * k - x + 0.5), rows});
+            return std::max({ring(10 * k, 14.5 * k, r), left, right});
         }
         case IconKind::Off: {
             const double d = std::abs(x - y) / 1.4142135623730951;  // distance from x = y
-            const double stroke = clamp01(1.5 - d + 0.5);
-            return std::max(ring(11, 13.5, r), std::min(stroke, disc(13.5, r)));
+            const double stroke = clamp01(1.5 * k - d + 0.5);
+            return std::max(ring(11 * k, 13.5 * k, r), std::min(stroke, disc(13.5 * k, r)));
         }
         case IconKind::Down:
-            return disc(4, r);
+            return disc(4 * k, r);
     }
     return 0;  // a value outside the enumeration draws nothing
 }
 
-// Four times the square of the radius at and beyond which coverage is zero
-// (the outermost ramp ends half a pixel past its circle), so pixels there are
-// skipped with an exact integer test and keep the bitmap's zero.
-int reach_squared4(IconKind kind) {
+// The radius of a kind's outermost edge at the status picture's side. Its
+// ramp ends half a pixel further out, and every pixel from there on keeps the
+// bitmap's zero without being computed.
+double outer_radius(IconKind kind) {
     switch (kind) {
         case IconKind::On:
-            return 21 * 21;  // 10.5
+            return 10;
         case IconKind::Viewing:
         case IconKind::Paused:  // the bars end within radius 9
-            return 30 * 30;     // 15
+            return 14.5;
         case IconKind::Off:
-            return 28 * 28;  // 14
+            return 13.5;
         case IconKind::Down:
-            return 9 * 9;  // 4.5
+            return 4;
     }
     return 0;
 }
@@ -144,33 +147,42 @@ void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 }  // namespace
 
 std::vector<std::uint8_t> draw(IconKind kind) {
+    return draw(kind, side);
+}
+
+std::vector<std::uint8_t> draw(IconKind kind, int pixels) {
+    if (pixels < 1 || pixels > max_side) return {};
+    const double k = static_cast<double>(pixels) / side;
+    const auto count = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(pixels);
     // Zero red, green and blue everywhere; only the alphas are written.
-    std::vector<std::uint8_t> bitmap(bitmap_size);
+    std::vector<std::uint8_t> bitmap(count * 4);
     std::uint8_t* alpha = bitmap.data() + 3;
-    const int reach = reach_squared4(kind);
+    // Pixels whose doubled offsets from the centre reach this far, squared,
+    // are empty: exact integers at the status picture's side, so the test
+    // there is exact too.
+    const double reach = 2 * outer_radius(kind) * k + 1;
+    const double reach_squared = reach * reach;
     // Every picture is the same turned half round, to the bit: coverage
     // depends on x and y only through x * x, y * y, |y|, |x - y| and the two
-    // bars' mirrored bounds, all exact under negation. So the top half is
-    // drawn and the bottom half copied from it, pixel (i, j) to its opposite.
-    for (int i = 0; i < side / 2; ++i) {
-        const double y = i + 0.5 - side / 2;
-        const int twice_y = 2 * i + 1 - side;
-        for (int j = 0; j < side; ++j, alpha += 4) {
-            const int twice_x = 2 * j + 1 - side;
-            if (twice_x * twice_x + twice_y * twice_y >= reach) continue;
-            const double x = j + 0.5 - side / 2;
+    // bars' mirrored bounds, all exact under negation, and the pixel centres
+    // are exact halves. So the top half is drawn (with the middle row of an
+    // odd side) and the bottom half copied from it, pixel p to its opposite.
+    for (int i = 0; i < (pixels + 1) / 2; ++i) {
+        const double y = i + 0.5 - pixels / 2.0;
+        const int twice_y = 2 * i + 1 - pixels;
+        for (int j = 0; j < pixels; ++j, alpha += 4) {
+            const int twice_x = 2 * j + 1 - pixels;
+            if (twice_x * twice_x + twice_y * twice_y >= reach_squared) continue;
+            const double x = j + 0.5 - pixels / 2.0;
             // Coverage lies in [0, 1]. Rounding halves away from zero, so a
             // half-covered pixel gets 128; the fraction of a value below 256
             // is exact, so this is std::round without the library call.
-            const double scaled = std::clamp(coverage(kind, x, y), 0.0, 1.0) * 255;
+            const double scaled = std::clamp(coverage(kind, x, y, k), 0.0, 1.0) * 255;
             const auto whole = static_cast<unsigned>(scaled);
             *alpha = static_cast<std::uint8_t>(whole + (scaled - whole >= 0.5 ? 1 : 0));
         }
     }
-    static_assert(side % 2 == 0);
-    constexpr std::size_t pixels = side * side;
-    for (std::size_t p = 0; p < pixels / 2; ++p)
-        bitmap[(pixels - 1 - p) * 4 + 3] = bitmap[p * 4 + 3];
+    for (std::size_t p = 0; p < count / 2; ++p) bitmap[(count - 1 - p) * 4 + 3] = bitmap[p * 4 + 3];
     return bitmap;
 }
 
@@ -207,28 +219,37 @@ void chunk(std::vector<std::uint8_t>& out, std::string_view type,
 }
 
 std::vector<std::uint8_t> png(IconKind kind) {
-    const std::vector<std::uint8_t> bitmap = draw(kind);
+    return png(kind, side);
+}
+
+std::vector<std::uint8_t> png(IconKind kind, int pixels) {
+    const std::vector<std::uint8_t> bitmap = draw(kind, pixels);
+    if (bitmap.empty()) return {};
+    const std::size_t row_size = static_cast<std::size_t>(pixels) * 4;
 
     std::vector<std::uint8_t> scanlines;
-    scanlines.reserve(side * (1 + row_size));
-    for (auto row = bitmap.begin(); row != bitmap.end(); row += row_size) {
+    scanlines.reserve(static_cast<std::size_t>(pixels) * (1 + row_size));
+    for (auto row = bitmap.begin(); row != bitmap.end();
+         row += static_cast<std::ptrdiff_t>(row_size)) {
         scanlines.push_back(0);  // filter type None
-        scanlines.insert(scanlines.end(), row, row + row_size);
+        scanlines.insert(scanlines.end(), row, row + static_cast<std::ptrdiff_t>(row_size));
     }
 
     std::vector<std::uint8_t> header;
     header.reserve(13);
-    put_be32(header, side);  // width
-    put_be32(header, side);  // height
+    put_be32(header, static_cast<std::uint32_t>(pixels));  // width
+    put_be32(header, static_cast<std::uint32_t>(pixels));  // height
     // 8 bits a sample, truecolour with alpha, the only compression and filter methods, no
     // interlacing.
     header.insert(header.end(), {8, 6, 0, 0, 0});
 
+    std::vector<std::uint8_t> idat = zlib_stream(scanlines);
     std::vector<std::uint8_t> out;
-    out.reserve(png_size);
+    // Signature, then the three chunks with 12 bytes of framing each.
+    out.reserve(8 + 3 * 12 + header.size() + idat.size());
     out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     chunk(out, "IHDR", header);
-    chunk(out, "IDAT", zlib_stream(scanlines));
+    chunk(out, "IDAT", idat);
     chunk(out, "IEND", {});
     return out;
 }

@@ -11,18 +11,30 @@
 
 namespace tonvira::icon {
 
-// Pixels on each side of a picture; shown at two pixels per point.
+// Pixels on each side of the status picture; shown at two pixels per point.
 inline constexpr int side = 36;
-// RGBA bytes of one picture, rows from the top, pixels from the left.
+// The largest side a picture can be drawn at, an app icon's biggest.
+inline constexpr int max_side = 1024;
+// RGBA bytes of one status picture, rows from the top, pixels from the left.
 inline constexpr std::size_t bitmap_size = side * side * 4;
-// Every picture encodes to the same number of bytes: nothing is compressed.
+// Every status picture encodes to the same number of bytes: nothing is compressed.
 inline constexpr std::size_t png_size = 5288;
 
-// The picture of a kind: black, its shape in straight alpha with soft edges.
+// The status picture of a kind: black, its shape in straight alpha with soft edges.
 std::vector<std::uint8_t> draw(model::IconKind kind);
 
-// The picture of a kind as a complete PNG file.
+// The same picture drawn at pixels on each side: the shapes scaled by
+// pixels / side, their edges soft over one pixel at every size, so that no
+// size is a blurred or blocky copy of another. Empty for a side outside 1 to
+// max_side.
+std::vector<std::uint8_t> draw(model::IconKind kind, int pixels);
+
+// The status picture of a kind as a complete PNG file.
 std::vector<std::uint8_t> png(model::IconKind kind);
+
+// The picture drawn at pixels on each side as a PNG file; empty for a side
+// outside 1 to max_side.
+std::vector<std::uint8_t> png(model::IconKind kind, int pixels);
 
 // Appends one PNG chunk (length, type, data, CRC-32 of type and data) to out.
 // type must be exactly four bytes.

@@ -85,17 +85,19 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-// Decodes a 36 x 36 PNG file to RGBA with libpng; empty on failure, with the reason in error.
-Bytes decode(const Bytes& file, std::string& error) {
+// Decodes a PNG file of width x width pixels to RGBA with libpng; empty on failure, with the reason
+// in error.
+Bytes decode(const Bytes& file, std::string& error, int width = side) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) {
         error = image.message;
         return {};
     }
-    if (image.width != side || image.height != side) {
+    if (image.width != static_cast<png_uint_32>(width) ||
+        image.height != static_cast<png_uint_32>(width)) {
         png_image_free(&image);
-        error = "not 36 x 36";
+        error = "not " + std::to_string(width) + " x " + std::to_string(width);
         return {};
     }
     image.format = PNG_FORMAT_RGBA;
@@ -223,6 +225,61 @@ TEST(PausedTest, BarColumns) {
     }
     for (int i : {11, 24}) {
         for (int j = 12; j <= 23; ++j) EXPECT_EQ(alpha(bitmap, i, j), 0) << i << "," << j;
+    }
+}
+
+// Drawn at a multiple of the status picture's side, each block of pixels
+// averages to about the status picture's pixel: the same shapes in the same
+// places. Only the edges differ a little, being sharper by the multiple (most
+// where the stroke of Off meets its ring, about 24 of 255).
+TEST(SizedPictureTest, AMultipleAveragesBackToTheStatusPicture) {
+    for (const Picture& picture : pictures()) {
+        const Bytes small = draw(picture.kind);
+        for (int factor : {2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << picture.kind << " at " << side * factor);
+            const Bytes big = draw(picture.kind, side * factor);
+            ASSERT_EQ(big.size(), bitmap_size * static_cast<std::size_t>(factor * factor));
+            double worst = 0;
+            double total = 0;
+            for (int i = 0; i < side; ++i) {
+                for (int j = 0; j < side; ++j) {
+                    int sum = 0;
+                    for (int di = 0; di < factor; ++di) {
+                        for (int dj = 0; dj < factor; ++dj) {
+                            const auto at = static_cast<std::size_t>(
+                                ((i * factor + di) * side * factor + j * factor + dj) * 4);
+                            sum += big[at + 3];
+                        }
+                    }
+                    const double off =
+                        std::abs(static_cast<double>(sum) / (factor * factor) - alpha(small, i, j));
+                    worst = std::max(worst, off);
+                    total += off;
+                }
+            }
+            EXPECT_LE(worst, 32);
+            EXPECT_LT(total / (side * side), 1);
+        }
+    }
+}
+
+// Every size libpng reads back as the drawing, odd sides and the smallest
+// and largest included; no size outside 1 to max_side is drawn.
+TEST(SizedPictureTest, EverySizeIsAPngOfItsDrawing) {
+    for (int pixels : {1, 16, 17, 32, 64, 72, 128, 256, 512, max_side}) {
+        for (const Picture& picture : pictures()) {
+            SCOPED_TRACE(testing::Message() << picture.kind << " at " << pixels);
+            const Bytes bitmap = draw(picture.kind, pixels);
+            ASSERT_EQ(bitmap.size(), static_cast<std::size_t>(pixels * pixels * 4));
+            std::string error;
+            const Bytes pixels_read = decode(png(picture.kind, pixels), error, pixels);
+            ASSERT_FALSE(pixels_read.empty()) << error;
+            EXPECT_EQ(pixels_read, bitmap);
+        }
+    }
+    for (int pixels : {-1, 0, max_side + 1}) {
+        EXPECT_TRUE(draw(IconKind::On, pixels).empty()) << pixels;
+        EXPECT_TRUE(png(IconKind::On, pixels).empty()) << pixels;
     }
 }
 
