@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "front/appkit.hpp"
 #include "core/client.hpp"
 #include "core/icon.hpp"
 #include "core/model.hpp"
 #include "core/window.hpp"
+#include "front/appkit.hpp"
+#include "front/gui_check.hpp"
 
 namespace {
 

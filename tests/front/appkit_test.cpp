@@ -1,5 +1,6 @@
 // The front end against the Linux layer, with a desktop session injected.
 #include "front/appkit.hpp"
+#include "front/gui_check.hpp"
 
 #include <gtest/gtest.h>
 
