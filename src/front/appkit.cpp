@@ -335,12 +335,16 @@ void tick(id target) {
 }
 
 void clicked(id target, id sender) {
-    const objc::Integer tag = send<objc::Integer>(sender, sel<"tag">());
     std::optional<model::Command> command;
     {
         const Target::Reading ui{Target::of(target)};
-        if (tag >= 0 && ui && static_cast<std::size_t>(tag) < ui->commands.size()) {
-            command = ui->commands[static_cast<std::size_t>(tag)];
+        // Only an item of the menu on screen carries a command: the tags of
+        // a menu that was replaced meant other commands.
+        id menu = ui ? send(ui->status_item.get(), sel<"menu">()) : nil;
+        if (menu && sender && send<objc::Integer, id>(menu, sel<"indexOfItem:">(), sender) >= 0) {
+            const objc::Integer tag = send<objc::Integer>(sender, sel<"tag">());
+            if (tag >= 0 && static_cast<std::size_t>(tag) < ui->commands.size())
+                command = ui->commands[static_cast<std::size_t>(tag)];
         }
     }
     if (command) run(target, *command);
@@ -394,15 +398,18 @@ int run() {
         return 0;
     }
 
-    const Owned application = Owned::retain(shared_application());
-    send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
-    auto shared = std::make_shared<shared::Shared>();
-    const Owned target = Target::make(shared);
-    redraw(target.get());
-    start_polling(shared);
+    // What start-up autoreleases is let go before the loop runs for good.
+    Owned application;
+    Owned target;
     Owned timer;
     {
         const objc::AutoreleasePool pool;
+        application = Owned::retain(shared_application());
+        send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
+        auto shared = std::make_shared<shared::Shared>();
+        target = Target::make(shared);
+        redraw(target.get());
+        start_polling(shared);
         timer =
             required(Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
                          cls<"NSTimer">(),

@@ -67,12 +67,13 @@ int gui_check() {
         return 1;
     }
 
+    // Everything the check autoreleases goes before it returns.
+    const objc::AutoreleasePool pool;
     const Owned application = Owned::retain(shared_application());
     send<BOOL, objc::Integer>(application.get(), sel<"setActivationPolicy:">(), 1);
     const Owned target = Target::make(std::make_shared<shared::Shared>());
     redraw(target.get());
 
-    const objc::AutoreleasePool pool;
     std::vector<std::string> problems;
     const model::Menu expected = model::build(model::not_answering);
     {

@@ -300,11 +300,17 @@ TEST_F(FrontEnd, ClicksWithoutACommandDoNothing) {
         clicked(target, item.get());
     }
     redraw(target);
-    for (long tag : {-1L, 4L}) {
+    // Tags that are commands of the menu on screen, but from items that are
+    // not in it: one never shown, and one of a menu that was replaced.
+    for (long tag : {-1L, 0L, 1L, 4L}) {
         const Owned item = new_item("x", sel("clicked:"));
         send<void, long>(item.get(), sel("setTag:"), tag);
         clicked(target, item.get());
     }
+    const Owned replaced = Owned::retain(send<id, long>(menu(), sel("itemAtIndex:"), 3));
+    redraw(target);
+    clicked(target, replaced.get());
+    clicked(target, nullptr);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(service.connections(), 0u);
     EXPECT_EQ(shared_->generation(), 1u);

@@ -7,8 +7,8 @@
 
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/appkit/object.hpp"
+#include "platform/linux/appkit/parts.hpp"
 
 namespace tonvira::platform {
 namespace layer {
@@ -132,6 +132,15 @@ id menu_item_at(id self, SEL, long index) {
     return items[static_cast<std::size_t>(index)].get();
 }
 
+// The item's place in the menu, or -1 when the menu does not hold it.
+long menu_index_of_item(id self, SEL, id item) {
+    const auto& items = body<MenuBody>(self).items;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (items[index].get() == item) return static_cast<long>(index);
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool register_menus(Class root) {
@@ -144,6 +153,7 @@ bool register_menus(Class root) {
     add_method(classes.menu, "addItem:", &menu_add_item, "v@:@");
     add_method(classes.menu, "numberOfItems", &menu_number_of_items, "q@:");
     add_method(classes.menu, "itemAtIndex:", &menu_item_at, "@@:q");
+    add_method(classes.menu, "indexOfItem:", &menu_index_of_item, "q@:@");
 
     add_method(classes.menu_item, "initWithTitle:action:keyEquivalent:", &item_init, "@@:@:@");
     add_method(classes.menu_item, "separatorItem", &item_separator, "@@:", true);
