@@ -126,11 +126,18 @@ void set_picture(id button, model::IconKind kind) {
     send<void, id>(button, sel<"setImage:">(), image.get());
 }
 
+constexpr std::string_view already_running =
+    "tonvira-menu: the icon is already running in this session\n";
+
 // One icon per login session: whether another copy of this application runs
-// that is the icon, or will be. A copy that is up already is; of copies that
-// start together, the one with the lowest process id goes on. Outside an app
-// bundle there is no identifier to ask about, and no check.
-bool another_icon_running() {
+// that is the icon, or will be. At start a copy that is up already is; of
+// copies that start together, the one with the lowest process id goes on.
+// Two such copies may each miss the other at start, so the check is made
+// again once the icon runs, when only a lower process id counts. Outside an
+// app bundle there is no identifier to ask about, and no check.
+enum class When : bool { starting, running };
+
+bool another_icon_running(When when) {
     const objc::AutoreleasePool pool;
     id bundle = send(cls<"NSBundle">(), sel<"mainBundle">());
     id identifier = bundle ? send(bundle, sel<"bundleIdentifier">()) : nil;
@@ -145,7 +152,9 @@ bool another_icon_running() {
         if (!other) continue;
         const auto pid = send<pid_t>(other, sel<"processIdentifier">());
         if (pid == mine || send<BOOL>(other, sel<"isTerminated">())) continue;
-        if (send<BOOL>(other, sel<"isFinishedLaunching">()) || pid < mine) return true;
+        if (pid < mine ||
+            (when == When::starting && send<BOOL>(other, sel<"isFinishedLaunching">())))
+            return true;
     }
     return false;
 }
@@ -324,7 +333,13 @@ void redraw(id target) {
 }
 
 void tick(id target) {
-    const Target& state = Target::of(target);
+    Target& state = Target::of(target);
+    if (!std::exchange(state.checked_again, true) && another_icon_running(When::running)) {
+        write(stderr, already_running);
+        // At once, as Quit does: the polling thread may be asking the service.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     const std::uint64_t generation = state.shared->generation();
     bool stale;
     {
@@ -393,8 +408,8 @@ int run() {
     }
     CFRelease(session);
     // Before anything is shown or asked of the service.
-    if (another_icon_running()) {
-        write(stderr, "tonvira-menu: the icon is already running in this session\n");
+    if (another_icon_running(When::starting)) {
+        write(stderr, already_running);
         return 0;
     }
 

@@ -75,6 +75,8 @@ class Target {
     panel::Openers openers;
     // The notification delivered while someone views the screen; main thread only.
     objc::Owned notice;
+    // Whether the first tick looked again for another copy that started together.
+    bool checked_again = false;
 
     // A read of the ui, held while the guard lives. A read during a
     // replacement, or the reverse, stops the program: it cannot happen
