@@ -326,7 +326,8 @@ class TrayFixture : public BusFixture {
     void TearDown() override { tray::set_failure_handler(nullptr); }
 
     std::unique_ptr<tray::Item> open() {
-        return tray::Item::open(loop_, [this](std::uint64_t id) { chosen_.push_back(id); });
+        return tray::Item::open(loop_, "tonvira",
+                                [this](std::uint64_t id) { chosen_.push_back(id); });
     }
 
     std::vector<std::uint64_t> chosen_;

@@ -58,7 +58,8 @@ void center_deliver(id self, SEL, id notification) {
     auto& center = body<CenterBody>(self);
     center.delivered = Owned::retain(notification);
     if (!center.notices || !center.notices->connected()) {
-        if (sd_event* event = main_event()) center.notices = tray::Notices::open(event);
+        if (sd_event* event = main_event())
+            center.notices = tray::Notices::open(event, TONVIRA_APP_NAME);
     }
     if (center.notices) {
         const auto& shown = body<NotificationBody>(notification);

@@ -12,8 +12,8 @@
 
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/appkit/object.hpp"
+#include "platform/linux/appkit/parts.hpp"
 
 namespace tonvira::platform {
 namespace layer {

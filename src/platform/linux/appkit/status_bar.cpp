@@ -87,7 +87,7 @@ id bar_status_item(id self, SEL, double length) {
     status_item.bar = self;
     body<BarBody>(self).items.push_back(item);
     if (sd_event* event = main_event()) {
-        status_item.exported = tray::Item::open(event, [item](std::uint64_t row) {
+        status_item.exported = tray::Item::open(event, TONVIRA_APP_NAME, [item](std::uint64_t row) {
             // Owned by the item's body, so the item outlives the export.
             choose(item, row);
         });

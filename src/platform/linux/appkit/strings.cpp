@@ -6,8 +6,8 @@
 #include <string>
 
 #include "front/objc.hpp"
-#include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/appkit/object.hpp"
+#include "platform/linux/appkit/parts.hpp"
 
 namespace tonvira::platform::layer {
 namespace {

@@ -100,7 +100,7 @@ int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd
     if (name == "Category") {
         value = "ApplicationStatus";
     } else if (name == "Id" || name == "Title") {
-        value = "tonvira";
+        value = of(data).title_.c_str();
     } else if (name == "Status") {
         value = of(data).attention_ ? "NeedsAttention" : "Active";
     }
@@ -189,16 +189,17 @@ const sd_bus_vtable item_vtable[] = {
 
 }  // namespace
 
-Item::Item(Chosen chosen) : chosen_(std::move(chosen)), pixmaps_(std::make_unique<Pixmaps>()) {}
+Item::Item(std::string title, Chosen chosen)
+    : title_(std::move(title)), chosen_(std::move(chosen)), pixmaps_(std::make_unique<Pixmaps>()) {}
 
 Item::~Item() = default;
 
-std::unique_ptr<Item> Item::open(sd_event* event, Chosen chosen) {
+std::unique_ptr<Item> Item::open(sd_event* event, std::string name, Chosen chosen) {
     // No bus at all is no desktop session, which the front end has asked
     // about already; the item lives in memory alone.
     sd::Bus bus;
     if (sd_bus_open_user(bus.out()) < 0) return nullptr;
-    std::unique_ptr<Item> item(new Item(std::move(chosen)));
+    std::unique_ptr<Item> item(new Item(std::move(name), std::move(chosen)));
     item->name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
                   std::to_string(items_made.fetch_add(1) + 1);
     item->bus_ = std::move(bus);

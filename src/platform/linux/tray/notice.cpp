@@ -11,8 +11,9 @@
 
 namespace tonvira::platform::tray {
 
-std::unique_ptr<Notices> Notices::open(sd_event* event) {
+std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application) {
     std::unique_ptr<Notices> notices(new Notices);
+    notices->application_ = std::move(application);
     if (sd_bus_open_user(notices->bus_.out()) < 0 ||
         sd_bus_attach_event(notices->bus_.get(), event, SD_EVENT_PRIORITY_NORMAL) < 0)
         return nullptr;
@@ -30,7 +31,8 @@ void Notices::show(const std::string& title, const std::string& body) {
                                          notifications_name, "Notify");
     if (!call) return;
     constexpr std::int32_t default_expiry = -1;
-    sd_bus_message_append(call.get(), "susss", "tonvira", 0u, "", title.c_str(), body.c_str());
+    sd_bus_message_append(call.get(), "susss", application_.c_str(), 0u, "", title.c_str(),
+                          body.c_str());
     sd_bus_message_append(call.get(), "as", 0);
     sd_bus_message_append(call.get(), "a{sv}", 0);
     if (sd_bus_message_append(call.get(), "i", default_expiry) < 0 ||

@@ -73,9 +73,10 @@ class Item {
     using Chosen = std::function<void(std::uint64_t id)>;
 
     // Exports an item with no rows, picture or tool tip on a connection of
-    // its own served by `event`. Null when no session bus can be reached, or,
-    // after the bus failure is reported, when the item cannot be put on it.
-    static std::unique_ptr<Item> open(sd_event* event, Chosen chosen);
+    // its own served by `event`; hosts know it by `name` (its id and title).
+    // Null when no session bus can be reached, or, after the bus failure is
+    // reported, when the item cannot be put on it.
+    static std::unique_ptr<Item> open(sd_event* event, std::string name, Chosen chosen);
 
     // Takes the objects and the name off the bus.
     ~Item();
@@ -95,10 +96,11 @@ class Item {
 
     // The rows hosts see now: the newest, or an older menu a host holds open.
     const std::vector<Row>& shown_rows() const { return shown_; }
+    // Its well-known name on the bus.
     const std::string& name() const { return name_; }
 
   private:
-    explicit Item(Chosen chosen);
+    Item(std::string title, Chosen chosen);
 
     // What the handlers (parts.hpp) need; they are plain functions so that
     // sd-bus can call them.
@@ -118,6 +120,7 @@ class Item {
     void release();
     void show_newest_menu();
 
+    std::string title_;
     Chosen chosen_;
     std::string name_;
     // The connection goes last: slots let go of it as they go.
@@ -158,8 +161,9 @@ class Item {
 // nothing more happens.
 class Notices {
   public:
-    // On a connection of its own served by `event`; null without a session bus.
-    static std::unique_ptr<Notices> open(sd_event* event);
+    // On a connection of its own served by `event`, for the application
+    // `application`; null without a session bus.
+    static std::unique_ptr<Notices> open(sd_event* event, std::string application);
 
     ~Notices();
     Notices(const Notices&) = delete;
@@ -176,6 +180,7 @@ class Notices {
     Notices() = default;
     friend struct Access;
 
+    std::string application_;
     sd::Bus bus_;
     sd::Slot call_;
     std::uint32_t id_ = 0;  // the service's id of the notice that is up

@@ -56,6 +56,7 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
     EXPECT_EQ(item_property(name, "IconPixmap"), "[(4, 4, <64 bytes>), (2, 2, <16 bytes>)]");
     EXPECT_EQ(item_property(name, "ToolTip"), "(\"\", [], \"tonvira: On\", \"\")");
     EXPECT_EQ(item_property(name, "Status"), "\"Active\"");
+    EXPECT_EQ(item_property(name, "Id"), "\"tonvira\"");
     EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
 
     item->set_attention(true);
@@ -183,7 +184,7 @@ class FakeNotifications {
 TEST_F(TrayItem, OneNoticeAtATimeClosedWhenWithdrawnEvenBeforeItsAnswer) {
     Peer desktop(loop());
     FakeNotifications service(desktop);
-    const auto notices = tray::Notices::open(loop());
+    const auto notices = tray::Notices::open(loop(), "tonvira");
     ASSERT_TRUE(notices);
     notices->show("Title", "Body");
     notices->show("Title", "Body");
