@@ -48,12 +48,13 @@ inline constexpr std::uint64_t answer_usec = 2'000'000;
 // finishing the handshake. Null on failure or an error answer.
 sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
 
-// Asks the bus for a well-known name without queueing for it, waiting as
-// call_within does. Gives the bus's answer, name_had or name_taken among
-// others, or nothing without one.
+// Asks the bus for a well-known name, waiting as call_within does; without
+// `queue` it is had at once or not at all. Gives the bus's answer, name_had,
+// name_queued or name_taken among others, or nothing without one.
 inline constexpr std::uint32_t name_had = 1;
+inline constexpr std::uint32_t name_queued = 2;
 inline constexpr std::uint32_t name_taken = 3;
-std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name);
+std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name, bool queue = false);
 
 sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member);

@@ -25,15 +25,17 @@ namespace tonvira::platform::tray {
 // and at once when there is none.
 bool session_present();
 
-// Takes a well-known name for this process on a connection of its own, which
-// `event` serves and `holder` keeps for as long as the name is to stay taken.
-// The bus gives a name to one connection at a time, so of processes that
-// claim it together exactly one has it.
+// Queues for a well-known name on a connection of its own, which answers as a
+// claimant, and finds whether a live claimant is ahead in the queue (the
+// owner first): a process that holds the name without answering does not
+// count. The bus orders the queue, so of processes that claim together
+// exactly one finds none ahead. Then `event` serves the connection and
+// `holder` keeps it for as long as the claim is to stand.
 struct Claim {
-    // This process holds the name; with no bus, or none that answers, there
-    // is nothing to share and the claim counts as had.
+    // No live claimant is ahead; with no bus, or none that answers, there is
+    // nothing to share and the claim counts as had.
     bool had = true;
-    std::uint32_t holder_pid = 0;  // of the process that holds it instead, 0 if unknown
+    std::uint32_t holder_pid = 0;  // of the live claimant ahead, 0 if unknown
 };
 Claim claim_name(sd_event* event, const char* name, sd::Bus& holder);
 

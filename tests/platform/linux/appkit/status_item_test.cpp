@@ -39,6 +39,63 @@ using objc::sel;
 using objc::send;
 using Bytes = std::vector<std::uint8_t>;
 
+// The icon itself, started on the private bus, with standard error kept.
+class Icon {
+  public:
+    explicit Icon(const std::string& socket = "/nonexistent/tonvira.sock") {
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> env;
+        for (char** each = environ; *each; ++each) env.emplace_back(*each);
+        env.emplace_back("TONVIRA_MENU_SOCKET=" + socket);
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            env.emplace_back("DISPLAY=:0");
+        std::vector<char*> pointers;
+        for (std::string& each : env) pointers.push_back(each.data());
+        pointers.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TONVIRA_MENU_BINARY), nullptr};
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, pointers.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(err[1]);
+        err_ = err[0];
+        ::fcntl(err_, F_SETFL, O_NONBLOCK);
+    }
+    ~Icon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) ::close(err_);
+    }
+    Icon(const Icon&) = delete;
+    Icon& operator=(const Icon&) = delete;
+
+    // The exit status once the icon has ended, or -1; -2 when a signal ended it.
+    int status() {
+        int raw = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &raw, WNOHANG) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+    }
+
+    std::string err() {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(err_, buffer, sizeof buffer)) > 0) err_text_.append(buffer, got);
+        return err_text_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string err_text_;
+};
+
 TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
     Owned item = new_status_item();
     const std::string name = registered();
@@ -391,26 +448,27 @@ TEST_F(Tray, TheSessionHasOneIcon) {
         ASSERT_TRUE(tray::claim_name(main_event(), icon_name, first).had);
         ASSERT_TRUE(first);
         EXPECT_TRUE(host_->has_owner(icon_name));
-        sd::Bus second;
-        const tray::Claim again = tray::claim_name(main_event(), icon_name, second);
-        EXPECT_FALSE(again.had);
-        EXPECT_EQ(again.holder_pid, static_cast<std::uint32_t>(::getpid()));
-        EXPECT_FALSE(second);
     }
     EXPECT_TRUE(eventually([&] { return !host_->has_owner(icon_name); }))
         << "the name goes with its connection";
 
-    // A second copy of the program says so, ends well, and shows nothing.
+    // A name held by something that is not the icon does not keep it away.
     ASSERT_TRUE(host_->own(icon_name));
+    Icon icon;
+    ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
+
+    // A second copy finds the icon behind it: it says so, ends well, shows
+    // nothing and asks the service nothing.
     test::FakeService service(test::Reply::line(R"({"t":"state","state":"on"})"));
-    const test::Run second =
-        test::run({TONVIRA_MENU_BINARY}, {{"TONVIRA_MENU_SOCKET", service.path()}});
-    EXPECT_EQ(second.err, "tonvira-menu: the icon is already running in this session\n");
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.status, 0);
+    Icon second(service.path());
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return (status = second.status()) != -1; })) << second.err();
+    EXPECT_EQ(second.err(), "tonvira-menu: the icon is already running in this session\n");
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(service.connections(), 0u) << "the copy that gives up asks the service nothing";
     run_for(100ms);
-    EXPECT_TRUE(watcher_->items.empty());
+    EXPECT_EQ(watcher_->items.size(), 1u);
+    EXPECT_EQ(icon.status(), -1) << icon.err();
 
     // Without a display there is no desktop session, bus or not.
     const test::Run headless = test::run({TONVIRA_MENU_BINARY}, {{"DISPLAY", std::nullopt}});
@@ -435,63 +493,6 @@ TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {
                    .find("StatusNotifierItem") == std::string::npos;
     }));
 }
-
-// The icon itself, started on the private bus, with standard error kept.
-class Icon {
-  public:
-    Icon() {
-        int err[2];
-        if (::pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> env;
-        for (char** each = environ; *each; ++each) env.emplace_back(*each);
-        env.emplace_back("TONVIRA_MENU_SOCKET=/nonexistent/tonvira.sock");
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-            env.emplace_back("DISPLAY=:0");
-        std::vector<char*> pointers;
-        for (std::string& each : env) pointers.push_back(each.data());
-        pointers.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TONVIRA_MENU_BINARY), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, pointers.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(err[1]);
-        err_ = err[0];
-        ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~Icon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) ::close(err_);
-    }
-    Icon(const Icon&) = delete;
-    Icon& operator=(const Icon&) = delete;
-
-    // The exit status once the icon has ended, or -1; -2 when a signal ended it.
-    int status() {
-        int raw = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &raw, WNOHANG) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
-    }
-
-    std::string err() {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(err_, buffer, sizeof buffer)) > 0) err_text_.append(buffer, got);
-        return err_text_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string err_text_;
-};
 
 TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
     Icon icon;
