@@ -42,7 +42,7 @@ int print_report() {
     out.append(look.headline).append("\n");
     if (!look.note.empty()) out.append(look.note).append("\n");
     for (const window::Who& who : look.viewers) {
-        out.append(who.name).append(" someone is seeing and using this screen\n");
+        out.append(window::viewer_line(who)).append("\n");
     }
     if (status.info && !status.info->account.empty()) {
         out.append("Account: ").append(status.info->account).append("\n");

@@ -158,6 +158,10 @@ Look look(const client::Status& status, std::uint64_t waited) {
     return page;
 }
 
+std::string viewer_line(const Who& who) {
+    return who.name + " someone is seeing and using this screen";
+}
+
 std::string initial_of(std::string_view name) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
     const auto length = static_cast<std::int64_t>(name.size());

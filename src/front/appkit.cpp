@@ -15,6 +15,7 @@
 
 #include "core/client.hpp"
 #include "core/icon.hpp"
+#include "core/window.hpp"
 #include "front/parts.hpp"
 
 namespace tonvira::appkit {
@@ -53,6 +54,15 @@ void target_tick(id self, SEL, id) {
     tick(self);
 }
 
+void target_activated(id self, SEL, id, id notification) {
+    notice_chosen(self, notification);
+}
+
+// The notice is shown even while the app counts as the one in front.
+BOOL target_should_present(id, SEL, id, id) {
+    return YES;
+}
+
 void target_dealloc(id self, SEL) {
     const Layout& layout = target_layout();
     if (ready_flag(self, layout)) {
@@ -71,6 +81,10 @@ Layout register_target_class() {
     class_addIvar(target, "ready", sizeof(char), 0, "c");
     class_addMethod(target, sel<"clicked:">(), objc::imp(target_clicked), "v@:@");
     class_addMethod(target, sel<"tick:">(), objc::imp(target_tick), "v@:@");
+    class_addMethod(target, sel<"userNotificationCenter:didActivateNotification:">(),
+                    objc::imp(target_activated), "v@:@@");
+    class_addMethod(target, sel<"userNotificationCenter:shouldPresentNotification:">(),
+                    objc::imp(target_should_present), "c@:@@");
     class_addMethod(target, sel<"dealloc">(), objc::imp(target_dealloc), "v@:");
     objc_registerClassPair(target);
     return Layout{target, ivar_getOffset(class_getInstanceVariable(target, "state")),
@@ -165,24 +179,72 @@ id notification_center() {
     return send(cls<"NSUserNotificationCenter">(), sel<"defaultUserNotificationCenter">());
 }
 
-// Someone starting to view the screen is the one change the person must not
-// miss: a notice says so for as long as the viewing lasts.
-void show_notice(Target& state, bool viewing) {
-    if (viewing == static_cast<bool>(state.notice)) return;
-    id center = notification_center();
-    if (!center) return;
-    if (!viewing) {
-        send<void, id>(center, sel<"removeDeliveredNotification:">(), state.notice.get());
-        state.notice.reset();
-        return;
+// The viewing notice's identifier: a notice delivered again under it
+// replaces the one that is up.
+constexpr std::string_view notice_identifier = "viewing";
+
+// The action that ends the viewing from the notice; the menu's own words.
+constexpr std::string_view turn_off = "Turn off";
+
+// Whether the notice is still on screen, not dismissed by the person.
+bool still_shown(id center) {
+    id delivered = send(center, sel<"deliveredNotifications">());
+    const auto count = delivered ? send<unsigned long>(delivered, sel<"count">()) : 0;
+    for (unsigned long index = 0; index < count; ++index) {
+        id each = send<id, unsigned long>(delivered, sel<"objectAtIndex:">(), index);
+        id identifier = each ? send(each, sel<"identifier">()) : nil;
+        if (identifier && objc::text(identifier) == notice_identifier) return true;
     }
+    return false;
+}
+
+void deliver_notice(id center, Target& state, const std::string& body) {
     Owned notice = required(Owned::adopt(send(cls<"NSUserNotification">(), sel<"new">())),
                             "NSUserNotification new");
-    const Owned title =
-        required(objc::string(model::viewing_title), "NSString initWithBytes:length:encoding:");
-    send<void, id>(notice.get(), sel<"setTitle:">(), title.get());
+    const auto text = [](std::string_view value) {
+        return required(objc::string(value), "NSString initWithBytes:length:encoding:");
+    };
+    send<void, id>(notice.get(), sel<"setIdentifier:">(), text(notice_identifier).get());
+    send<void, id>(notice.get(), sel<"setTitle:">(), text(model::viewing_title).get());
+    send<void, id>(notice.get(), sel<"setInformativeText:">(), text(body).get());
+    send<void, BOOL>(notice.get(), sel<"setHasActionButton:">(), YES);
+    send<void, id>(notice.get(), sel<"setActionButtonTitle:">(), text(turn_off).get());
     send<void, id>(center, sel<"deliverNotification:">(), notice.get());
     state.notice = std::move(notice);
+}
+
+// Someone starting to view the screen is the one change the person must not
+// miss: a notice says so and names them, for as long as the viewing lasts,
+// and offers to turn the service off.
+void follow_notice(Target& state, bool viewing, const std::string& body) {
+    id center = notification_center();
+    if (!center) return;
+    const bool shown = viewing && state.notice_rule.up() && still_shown(center);
+    switch (state.notice_rule.next(viewing, body, shown, notice::Clock::now())) {
+        case notice::Step::Raise:
+        case notice::Step::Update:
+            deliver_notice(center, state, body);
+            return;
+        case notice::Step::Withdraw:
+            send<void, id>(center, sel<"removeDeliveredNotification:">(), state.notice.get());
+            state.notice.reset();
+            return;
+        case notice::Step::None:
+            return;
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out.append(out.empty() ? "" : "\n").append(line);
+    return out;
+}
+
+std::vector<std::string> viewer_lines(const client::Status& status) {
+    std::vector<std::string> lines;
+    for (const window::Who& who : window::look(status, 0).viewers)
+        lines.push_back(window::viewer_line(who));
+    return lines;
 }
 
 }  // namespace
@@ -276,8 +338,12 @@ objc::Owned Target::make(std::shared_ptr<shared::Shared> shared) {
     id object = required(objc_alloc(layout.cls), "allocating the target");
     state_slot(object, layout) = new Target(std::move(shared));
     ready_flag(object, layout) = 1;
-    return Owned::adopt(required(
+    Owned target = Owned::adopt(required(
         objc::send_super(object, class_getSuperclass(layout.cls), sel<"init">()), "target init"));
+    // The notice's action comes back to the target.
+    if (id center = notification_center())
+        send<void, id>(center, sel<"setDelegate:">(), target.get());
+    return target;
 }
 
 Target::~Target() {
@@ -329,7 +395,8 @@ void redraw(id target) {
     }
     send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});
-    show_notice(state, menu.icon == model::IconKind::Viewing);
+    state.viewing_drawn = menu.icon == model::IconKind::Viewing;
+    follow_notice(state, state.viewing_drawn, joined(state.shared->viewers()));
 }
 
 void tick(id target) {
@@ -346,7 +413,23 @@ void tick(id target) {
         const Target::Reading ui{state};
         stale = !ui || ui->drawn_generation != generation;
     }
-    if (stale) redraw(target);
+    if (stale) {
+        redraw(target);
+    } else if (state.notice && !state.viewing_drawn) {
+        // The notice outlives the viewing a little; only time moves it now.
+        follow_notice(state, false, {});
+    }
+}
+
+void notice_chosen(id target, id notification) {
+    // NSUserNotificationActivationTypeActionButtonClicked
+    constexpr objc::Integer action_button = 2;
+    const Target& state = Target::of(target);
+    id identifier = notification ? send(notification, sel<"identifier">()) : nil;
+    if (!state.notice || !identifier || objc::text(identifier) != notice_identifier ||
+        send<objc::Integer>(notification, sel<"activationType">()) != action_button)
+        return;
+    run(target, model::Command::TurnOff);
 }
 
 void clicked(id target, id sender) {
@@ -385,10 +468,18 @@ void run(id target, model::Command command) {
 void start_polling(std::shared_ptr<shared::Shared> shared) {
     spawn([cell = std::move(shared)] {
         while (true) {
+            const std::string path = client::socket_path();
             const shared::Sent sent = shared::Sent::clock::now();
-            const client::Outcome outcome =
-                client::request(client::socket_path(), client::state_request);
-            cell->set(client::snapshot_of(outcome), sent);
+            const model::Snapshot snapshot =
+                client::snapshot_of(client::request(path, client::state_request));
+            // While someone views the screen, and only then, who it is: named
+            // before the snapshot is stored, so that the notice names them at
+            // once. A failed info request keeps the names known.
+            if (model::build(snapshot).icon == model::IconKind::Viewing) {
+                const client::Status status = client::info(path);
+                if (status.info) cell->set_viewers(viewer_lines(status));
+            }
+            cell->set(snapshot, sent);
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
     });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "front/notice.hpp"
 #include "front/objc.hpp"
 #include "front/panel.hpp"
 #include "front/shared.hpp"
@@ -73,8 +74,12 @@ class Target {
     std::shared_ptr<shared::Shared> shared;
     Switches switches;
     panel::Openers openers;
-    // The notification delivered while someone views the screen; main thread only.
+    // The notice that someone is viewing the screen: the notification that is
+    // up, when it goes, and whether the state drawn last was viewing. Main
+    // thread only.
     objc::Owned notice;
+    notice::Rule notice_rule;
+    bool viewing_drawn = false;
     // Whether the first tick looked again for another copy that started together.
     bool checked_again = false;
 
@@ -111,6 +116,10 @@ void tick(id target);
 
 // Carries out the command behind the chosen item's tag.
 void clicked(id target, id sender);
+
+// The person chose the viewing notice's action: the service is turned off,
+// as the menu's "Turn off" does. Anything else done with a notice is not.
+void notice_chosen(id target, id notification);
 
 // Carries out one command without waiting for the service or another program.
 void run(id target, model::Command command);

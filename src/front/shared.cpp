@@ -1,5 +1,7 @@
 #include "front/shared.hpp"
 
+#include <utility>
+
 namespace tonvira::shared {
 
 void Shared::set(const model::Snapshot& snapshot, Sent sent) {
@@ -14,6 +16,18 @@ void Shared::set(const model::Snapshot& snapshot, Sent sent) {
 model::Snapshot Shared::snapshot() const {
     const std::lock_guard guard(lock_);
     return snapshot_;
+}
+
+void Shared::set_viewers(std::vector<std::string> viewers) {
+    const std::lock_guard guard(lock_);
+    if (viewers == viewers_) return;
+    viewers_ = std::move(viewers);
+    generation_.fetch_add(1, std::memory_order_release);
+}
+
+std::vector<std::string> Shared::viewers() const {
+    const std::lock_guard guard(lock_);
+    return viewers_;
 }
 
 }  // namespace tonvira::shared

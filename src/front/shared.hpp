@@ -1,11 +1,14 @@
 // The one channel between the threads that ask the service and the main
-// thread that draws: the newest answer and a count of its changes.
+// thread that draws: the newest answer, who is viewing the screen, and a
+// count of their changes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/model.hpp"
 
@@ -30,6 +33,11 @@ class Shared {
     // A copy of the stored snapshot, taken under the lock.
     model::Snapshot snapshot() const;
 
+    // Who is viewing the screen, one line each, as the service last named
+    // them; a change counts like a change of the snapshot.
+    void set_viewers(std::vector<std::string> viewers);
+    std::vector<std::string> viewers() const;
+
     // How often the snapshot has changed; read without the lock.
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
@@ -37,6 +45,7 @@ class Shared {
     mutable std::mutex lock_;
     model::Snapshot snapshot_ = model::not_answering;
     Sent sent_ = Sent::min();  // of the request the stored snapshot answers
+    std::vector<std::string> viewers_;
     std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -439,6 +439,43 @@ TEST(Polling, AnOlderAnswerNeverUndoesAClick) {
     }
 }
 
+// While someone views the screen, and only then, each pass also asks who:
+// the names reach the cell with the state that shows them, and a failed info
+// request keeps the names known.
+TEST(Polling, AsksWhoIsViewingOnlyWhileViewingAndKeepsTheNamesOnAFailure) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> infos{0};
+            std::atomic<bool> viewing{false};
+            FakeService service([&](const std::string& request) {
+                if (request.find("info") != std::string::npos) {
+                    if (++infos > 1) return Reply::close();
+                    return Reply::line(
+                        R"({"t":"info","state":"on","linked":true,"link":"connected",)"
+                        R"("sessions":[{"id":"a","viewer":"Ann"}]})");
+                }
+                return Reply::line(
+                    viewing ? R"({"t":"state","state":"on","viewing":true,"linked":true})"
+                            : R"({"t":"state","state":"on","linked":true})");
+            });
+            ::setenv("TONVIRA_MENU_SOCKET", service.path().c_str(), 1);
+            auto cell = std::make_shared<shared::Shared>();
+            start_polling(cell);
+            const std::vector<std::string> ann{"Ann someone is seeing and using this screen"};
+            bool ok = eventually([&] { return service.connections() >= 1; });
+            std::this_thread::sleep_for(100ms);
+            ok = ok && infos == 0 && cell->viewers().empty();
+            viewing = true;
+            ok = ok && eventually([&] { return cell->snapshot().viewing; }) &&
+                 cell->viewers() == ann;
+            ok = ok && eventually([&] { return infos >= 2; });
+            std::this_thread::sleep_for(100ms);
+            std::_Exit(ok && cell->viewers() == ann ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FrontEnd, QuitEndsTheProcessAtOnceEvenMidRequest) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

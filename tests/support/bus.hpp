@@ -100,6 +100,7 @@ class Peer {
 
     // The daemon answers this itself, so waiting here blocks nobody.
     bool own(const char* name) { return sd_bus_request_name(bus_.get(), name, 0) >= 0; }
+    void release(const char* name) { sd_bus_release_name(bus_.get(), name); }
 
     sd::Message method(const char* destination, const char* path, const char* interface,
                        const char* member) {
@@ -250,6 +251,112 @@ class FakePortal {
 
     Peer& peer_;
     std::uint32_t scheme_;
+    sd::Slot object_;
+};
+
+// A notification service that notes what it is asked, answers as it is
+// told, and sends its signals from its own connection.
+class FakeNotifications {
+  public:
+    enum class Answers { Ids, Errors, ZeroIds, Nothing };
+
+    FakeNotifications(Peer& peer, std::vector<std::string> capabilities,
+                      Answers answers = Answers::Ids)
+        : peer_(peer), capabilities_(std::move(capabilities)), answers_(answers) {
+        sd_bus_add_object_vtable(peer.get(), object_.out(), path, interface, vtable, this);
+        peer.own(interface);
+    }
+    void emit(const char* member, std::uint32_t id, const char* key_or_null = nullptr,
+              std::uint32_t reason = 2) {
+        emit_from(peer_, member, id, key_or_null, reason);
+    }
+    static void emit_from(Peer& peer, const char* member, std::uint32_t id, const char* key,
+                          std::uint32_t reason = 2) {
+        if (key) {
+            sd_bus_emit_signal(peer.get(), path, interface, member, "us", id, key);
+        } else {
+            sd_bus_emit_signal(peer.get(), path, interface, member, "uu", id, reason);
+        }
+        sd_bus_flush(peer.get());
+    }
+
+    std::vector<std::string> calls;
+
+  private:
+    static constexpr const char* path = "/org/freedesktop/Notifications";
+    static constexpr const char* interface = "org.freedesktop.Notifications";
+
+    // "Notify REPLACES SUMMARY / BODY [ACTIONS] urgency=U expiry=E"
+    static int on_notify(sd_bus_message* call, void* data, sd_bus_error* error) {
+        auto& service = *static_cast<FakeNotifications*>(data);
+        const char* app = nullptr;
+        std::uint32_t replaces = 0;
+        const char* icon = nullptr;
+        const char* summary = nullptr;
+        const char* body = nullptr;
+        if (sd_bus_message_read(call, "susss", &app, &replaces, &icon, &summary, &body) < 0)
+            return -EINVAL;
+        std::string line =
+            "Notify " + std::to_string(replaces) + " " + summary + " / " + body + " " + show(call);
+        sd_bus_message_enter_container(call, 'a', "{sv}");
+        while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            std::uint8_t urgency = 0;
+            sd_bus_message_read(call, "s", &key);
+            if (std::string_view(key) == "urgency" &&
+                sd_bus_message_read(call, "v", "y", &urgency) >= 0) {
+                line += " urgency=" + std::to_string(urgency);
+            } else {
+                sd_bus_message_skip(call, "v");
+            }
+            sd_bus_message_exit_container(call);
+        }
+        sd_bus_message_exit_container(call);
+        std::int32_t expiry = -2;
+        sd_bus_message_read(call, "i", &expiry);
+        service.calls.push_back(line + " expiry=" + std::to_string(expiry));
+        switch (service.answers_) {
+            case Answers::Ids:
+                return sd_bus_reply_method_return(call, "u",
+                                                  replaces != 0 ? replaces : ++service.last_);
+            case Answers::ZeroIds:
+                return sd_bus_reply_method_return(call, "u", 0u);
+            case Answers::Errors:
+                return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no");
+            case Answers::Nothing:
+                return 1;
+        }
+        return 1;
+    }
+    static int on_close(sd_bus_message* call, void* data, sd_bus_error*) {
+        std::uint32_t id = 0;
+        if (sd_bus_message_read(call, "u", &id) < 0) return -EINVAL;
+        static_cast<FakeNotifications*>(data)->calls.push_back("Close " + std::to_string(id));
+        return sd_bus_reply_method_return(call, "");
+    }
+    static int on_capabilities(sd_bus_message* call, void* data, sd_bus_error*) {
+        auto& service = *static_cast<FakeNotifications*>(data);
+        sd::Message reply;
+        sd_bus_message_new_method_return(call, reply.out());
+        sd_bus_message_open_container(reply.get(), 'a', "s");
+        for (const std::string& each : service.capabilities_)
+            sd_bus_message_append_basic(reply.get(), 's', each.c_str());
+        sd_bus_message_close_container(reply.get());
+        return sd_bus_send(nullptr, reply.get(), nullptr);
+    }
+    static constexpr sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", on_notify, 0),
+        SD_BUS_METHOD("CloseNotification", "u", "", on_close, 0),
+        SD_BUS_METHOD("GetCapabilities", "", "as", on_capabilities, 0),
+        SD_BUS_SIGNAL("ActionInvoked", "us", 0),
+        SD_BUS_SIGNAL("NotificationClosed", "uu", 0),
+        SD_BUS_VTABLE_END,
+    };
+    Peer& peer_;
+    std::vector<std::string> capabilities_;
+    Answers answers_;
+    std::uint32_t last_ = 0;
     sd::Slot object_;
 };
 

@@ -39,13 +39,6 @@ struct CurrentBody : RunningBody {
     sd::Bus name_holder;
 };
 
-id array_of(std::vector<Owned> objects) {
-    id array = make(classes.array);
-    if (!array) return nil;
-    body<ArrayBody>(array).objects = std::move(objects);
-    return autorelease(array);
-}
-
 unsigned long array_count(id self, SEL) {
     return body<ArrayBody>(self).objects.size();
 }
@@ -105,6 +98,13 @@ id running_with_identifier(id, SEL, id identifier) {
 }
 
 }  // namespace
+
+id array_of(std::vector<Owned> objects) {
+    id array = make(classes.array);
+    if (!array) return nil;
+    body<ArrayBody>(array).objects = std::move(objects);
+    return autorelease(array);
+}
 
 bool register_applications(Class root) {
     classes.array = define_class<ArrayBody>("NSArray", root);

@@ -1,11 +1,14 @@
-// The layer's NSUserNotification and NSUserNotificationCenter: a delivered
-// notification is shown as a desktop notice, and while it is delivered the
-// status items ask for the person's attention; removing it closes the notice
-// and ends the request.
+// The layer's NSUserNotification and NSUserNotificationCenter. A delivered
+// notification is shown as the desktop's notice, and delivered again under
+// its identifier it replaces it in place; while one is delivered the status
+// items ask for the person's attention. The notice's action comes back to
+// the centre's delegate as the notification activated by its action button,
+// and a notice the person dismissed is no longer among those delivered.
 #include <objc/runtime.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
@@ -17,64 +20,124 @@ namespace tonvira::platform::layer {
 namespace {
 
 using objc::Owned;
+using objc::sel;
+using objc::send;
+
+// NSUserNotificationActivationType
+constexpr long activated_by_action_button = 2;
 
 struct NotificationBody : Body {
     Owned title;
     Owned informative_text;
+    Owned identifier;
+    Owned action_button_title;
+    bool has_action_button = true;
+    long activation_type = 0;
 };
 
 struct CenterBody : Body {
     Owned delivered;
+    bool shown = false;                      // not dismissed by the person since it was delivered
+    id delegate = nil;                       // a weak slot, as AppKit keeps it
     std::unique_ptr<tray::Notices> notices;  // opened at the first delivery
+
+    ~CenterBody() override { store_weak(&delegate, nil); }
 };
 
 std::string text_or_empty(id string) {
     return is_kind(string, classes.string) ? objc::text(string) : std::string();
 }
 
-id notification_title(id self, SEL) {
-    return body<NotificationBody>(self).title.get();
+template <Owned NotificationBody::*field>
+id get(id self, SEL) {
+    return (body<NotificationBody>(self).*field).get();
 }
 
-void notification_set_title(id self, SEL, id title) {
-    body<NotificationBody>(self).title = Owned::retain(title);
+template <Owned NotificationBody::*field>
+void set(id self, SEL, id value) {
+    body<NotificationBody>(self).*field = Owned::retain(value);
 }
 
-id notification_text(id self, SEL) {
-    return body<NotificationBody>(self).informative_text.get();
+BOOL has_action_button(id self, SEL) {
+    return to_bool(body<NotificationBody>(self).has_action_button);
 }
 
-void notification_set_text(id self, SEL, id text) {
-    body<NotificationBody>(self).informative_text = Owned::retain(text);
+void set_has_action_button(id self, SEL, BOOL value) {
+    body<NotificationBody>(self).has_action_button = value != NO;
+}
+
+long activation_type(id self, SEL) {
+    return body<NotificationBody>(self).activation_type;
 }
 
 id center_default(id, SEL) {
     return notification_center;
 }
 
-// A second delivery replaces the first, as one notice at a time is shown.
+id center_delegate(id self, SEL) {
+    return body<CenterBody>(self).delegate;
+}
+
+void center_set_delegate(id self, SEL, id delegate) {
+    store_weak(&body<CenterBody>(self).delegate, delegate);
+}
+
+// The person chose the notice's action: the delegate hears of the delivered
+// notification, activated by its action button.
+void action_chosen(id center) {
+    auto& state = body<CenterBody>(center);
+    const Owned notification = Owned::retain(state.delivered.get());
+    const Owned delegate = Owned::retain(state.delegate);
+    const SEL activated = sel<"userNotificationCenter:didActivateNotification:">();
+    if (!notification || !responds(delegate.get(), activated)) return;
+    body<NotificationBody>(notification.get()).activation_type = activated_by_action_button;
+    const objc::AutoreleasePool pool;
+    send<void, id, id>(delegate.get(), activated, center, notification.get());
+}
+
+bool same_identifier(id a, id b) {
+    const std::string first = text_or_empty(body<NotificationBody>(a).identifier.get());
+    return a == b ||
+           (!first.empty() && first == text_or_empty(body<NotificationBody>(b).identifier.get()));
+}
+
 void center_deliver(id self, SEL, id notification) {
     if (!is_kind(notification, classes.notification)) return;
     auto& center = body<CenterBody>(self);
     center.delivered = Owned::retain(notification);
+    center.shown = true;
     if (!center.notices || !center.notices->connected()) {
+        tray::Notices::Events events{[self] { action_chosen(self); },
+                                     [self] { body<CenterBody>(self).shown = false; }};
         if (sd_event* event = main_event())
-            center.notices = tray::Notices::open(event, TONVIRA_APP_NAME);
+            center.notices = tray::Notices::open(event, TONVIRA_APP_NAME, std::move(events));
     }
     if (center.notices) {
         const auto& shown = body<NotificationBody>(notification);
-        center.notices->show(text_or_empty(shown.title.get()),
-                             text_or_empty(shown.informative_text.get()));
+        center.notices->show(
+            text_or_empty(shown.title.get()), text_or_empty(shown.informative_text.get()),
+            shown.has_action_button ? text_or_empty(shown.action_button_title.get()) : "");
     }
     set_attention(true);
 }
 
 void center_remove(id self, SEL, id notification) {
     auto& center = body<CenterBody>(self);
-    if (!notification || center.delivered.get() != notification) return;
+    if (!center.delivered || !is_kind(notification, classes.notification) ||
+        !same_identifier(center.delivered.get(), notification))
+        return;
     center.delivered = Owned();
+    center.shown = false;
     if (center.notices) center.notices->withdraw();
     set_attention(false);
+}
+
+id center_delivered(id self, SEL) {
+    const auto& center = body<CenterBody>(self);
+    std::vector<Owned> delivered;
+    if (center.delivered && center.shown)
+        delivered.push_back(Owned::retain(center.delivered.get()));
+    return array_of(std::move(delivered));
 }
 
 }  // namespace
@@ -83,14 +146,25 @@ bool register_notifications(Class root) {
     classes.notification = define_class<NotificationBody>("NSUserNotification", root);
     classes.notification_center = define_class<CenterBody>("NSUserNotificationCenter", root);
     if (!classes.notification || !classes.notification_center) return false;
-    add_method(classes.notification, "title", &notification_title, "@@:");
-    add_method(classes.notification, "setTitle:", &notification_set_title, "v@:@");
-    add_method(classes.notification, "informativeText", &notification_text, "@@:");
-    add_method(classes.notification, "setInformativeText:", &notification_set_text, "v@:@");
-    add_method(classes.notification_center, "defaultUserNotificationCenter", &center_default,
-               "@@:", true);
-    add_method(classes.notification_center, "deliverNotification:", &center_deliver, "v@:@");
-    add_method(classes.notification_center, "removeDeliveredNotification:", &center_remove, "v@:@");
+    Class n = classes.notification;
+    add_method(n, "title", &get<&NotificationBody::title>, "@@:");
+    add_method(n, "setTitle:", &set<&NotificationBody::title>, "v@:@");
+    add_method(n, "informativeText", &get<&NotificationBody::informative_text>, "@@:");
+    add_method(n, "setInformativeText:", &set<&NotificationBody::informative_text>, "v@:@");
+    add_method(n, "identifier", &get<&NotificationBody::identifier>, "@@:");
+    add_method(n, "setIdentifier:", &set<&NotificationBody::identifier>, "v@:@");
+    add_method(n, "actionButtonTitle", &get<&NotificationBody::action_button_title>, "@@:");
+    add_method(n, "setActionButtonTitle:", &set<&NotificationBody::action_button_title>, "v@:@");
+    add_method(n, "hasActionButton", &has_action_button, "C@:");
+    add_method(n, "setHasActionButton:", &set_has_action_button, "v@:C");
+    add_method(n, "activationType", &activation_type, "q@:");
+    Class c = classes.notification_center;
+    add_method(c, "defaultUserNotificationCenter", &center_default, "@@:", true);
+    add_method(c, "delegate", &center_delegate, "@@:");
+    add_method(c, "setDelegate:", &center_set_delegate, "v@:@");
+    add_method(c, "deliverNotification:", &center_deliver, "v@:@");
+    add_method(c, "removeDeliveredNotification:", &center_remove, "v@:@");
+    add_method(c, "deliveredNotifications", &center_delivered, "@@:");
     return true;
 }
 

@@ -60,6 +60,9 @@ struct DataBody : Body {
     std::vector<std::uint8_t> bytes;
 };
 
+// A new autoreleased NSArray of the objects.
+id array_of(std::vector<objc::Owned> objects);
+
 // Chooses the menu item behind a row of a status item's export, as a person
 // would, from the main loop once the current event is done.
 void choose(id status_item, std::uint64_t row);

@@ -1,73 +1,211 @@
-// Desktop notifications (org.freedesktop.Notifications): one notice at a
-// time, shown and closed with asynchronous calls on a connection of its own,
-// so that a service that is slow or missing holds nothing else up.
+// Desktop notifications (org.freedesktop.Notifications): one notice, shown,
+// replaced in place and closed with asynchronous calls on a connection of
+// its own, so that a service that is slow, missing or hostile holds nothing
+// else up. The notice is critical and never expires: it stays until it is
+// withdrawn or the person dismisses it.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/tray/parts.hpp"
 #include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform::tray {
+namespace {
 
-std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application) {
-    std::unique_ptr<Notices> notices(new Notices);
-    notices->application_ = std::move(application);
-    if (sd_bus_open_user(notices->bus_.out()) < 0 ||
-        sd_bus_attach_event(notices->bus_.get(), event, SD_EVENT_PRIORITY_NORMAL) < 0)
-        return nullptr;
-    return notices;
+constexpr std::uint8_t critical = 2;
+constexpr std::int32_t never_expires = 0;
+
+std::string signal_rule(const char* member) {
+    return std::string("type='signal',path='") + notifications_path + "',interface='" +
+           notifications_name + "',member='" + member + "'";
 }
+
+}  // namespace
+
+Notices::Notices(std::string application, Events events)
+    : application_(std::move(application)), events_(std::move(events)) {}
 
 Notices::~Notices() = default;
 
-// Shows the notice, unless one is up or on its way; its answer closes it if
-// it was withdrawn meanwhile.
-void Notices::show(const std::string& title, const std::string& body) {
-    wanted_ = true;
-    if (sent_ || id_ != 0) return;
-    const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
-                                         notifications_name, "Notify");
-    if (!call) return;
-    constexpr std::int32_t default_expiry = -1;
-    sd_bus_message_append(call.get(), "susss", application_.c_str(), 0u, "", title.c_str(),
-                          body.c_str());
-    sd_bus_message_append(call.get(), "as", 0);
-    sd_bus_message_append(call.get(), "a{sv}", 0);
-    if (sd_bus_message_append(call.get(), "i", default_expiry) < 0 ||
-        sd_bus_call_async(bus_.get(), call_.out(), call.get(), Access::on_notified, this,
+std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application, Events events) {
+    std::unique_ptr<Notices> notices(new Notices(std::move(application), std::move(events)));
+    if (sd_bus_open_user(notices->bus_.out()) < 0) return nullptr;
+    sd_bus* bus = notices->bus_.get();
+    Notices* self = notices.get();
+    const sd::Message owner = method_call(bus, bus_name, bus_path, bus_name, "GetNameOwner");
+    if (sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0 || !owner ||
+        sd_bus_add_match_async(bus, self->owner_match_.out(),
+                               owner_rule(notifications_name).c_str(), on_owner_changed, nullptr,
+                               self) < 0 ||
+        sd_bus_add_match_async(bus, self->action_match_.out(), signal_rule("ActionInvoked").c_str(),
+                               on_action, nullptr, self) < 0 ||
+        sd_bus_add_match_async(bus, self->closed_match_.out(),
+                               signal_rule("NotificationClosed").c_str(), on_closed, nullptr,
+                               self) < 0 ||
+        sd_bus_message_append(owner.get(), "s", notifications_name) < 0 ||
+        sd_bus_call_async(bus, self->owner_call_.out(), owner.get(), on_owner_answer, self,
                           answer_usec) < 0)
-        return;
-    sent_ = true;
+        return nullptr;
+    self->ask_capabilities();
+    return notices;
+}
+
+void Notices::show(const std::string& title, const std::string& body, const std::string& action) {
+    Shown shown{title, body, action};
+    if (wanted_ && *wanted_ == shown) return;
+    wanted_ = std::move(shown);
+    notify();
 }
 
 void Notices::withdraw() {
-    wanted_ = false;
-    Access::close_notice(*this);
+    wanted_.reset();
+    dismissed_ = false;
+    close();
 }
 
-void Access::close_notice(Notices& notices) {
-    if (notices.sent_ || notices.id_ == 0) return;
-    const sd::Message call = method_call(notices.bus_.get(), notifications_name, notifications_path,
+// Sends what is wanted, unless it is up already, the person dismissed it, a
+// Notify is on its way (its answer sends what is wanted then), or the
+// service's capabilities are not known yet (their answer does).
+void Notices::notify() {
+    if (!wanted_ || dismissed_ || sending_ || !capabilities_known_) return;
+    if (id_ != 0 && sent_ == *wanted_) return;
+    const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
+                                         notifications_name, "Notify");
+    if (!call) return;
+    sd_bus_message* m = call.get();
+    sd_bus_message_append(m, "susss", application_.c_str(), id_, "", wanted_->title.c_str(),
+                          wanted_->body.c_str());
+    if (actions_ && !wanted_->action.empty()) {
+        sd_bus_message_append(m, "as", 2, action_key, wanted_->action.c_str());
+    } else {
+        sd_bus_message_append(m, "as", 0);
+    }
+    sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", critical);
+    if (sd_bus_message_append(m, "i", never_expires) < 0 ||
+        sd_bus_call_async(bus_.get(), notify_call_.out(), m, on_notified, this, answer_usec) < 0)
+        return;
+    sending_ = true;
+    sent_ = *wanted_;
+}
+
+void Notices::close() {
+    if (sending_ || id_ == 0) return;
+    const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "CloseNotification");
-    const std::uint32_t closed = std::exchange(notices.id_, 0);
+    const std::uint32_t closed = std::exchange(id_, 0);
     if (!call || sd_bus_message_append(call.get(), "u", closed) < 0) return;
     sd_bus_message_set_expect_reply(call.get(), 0);
-    sd_bus_send(notices.bus_.get(), call.get(), nullptr);
+    sd_bus_send(bus_.get(), call.get(), nullptr);
 }
 
-int Access::on_notified(sd_bus_message* answer, void* data, sd_bus_error*) {
-    auto& notices = *static_cast<Notices*>(data);
-    notices.sent_ = false;
+int Notices::on_notified(sd_bus_message* answer, void* data, sd_bus_error*) {
+    auto& self = *static_cast<Notices*>(data);
+    self.sending_ = false;
     std::uint32_t id = 0;
-    // No service, or one that fails: there is nothing to close.
+    // No service, one that fails or is silent, or an id of 0: there is
+    // nothing up to replace or close.
     if (sd_bus_message_is_method_error(answer, nullptr) ||
         sd_bus_message_read(answer, "u", &id) < 0)
         id = 0;
-    notices.id_ = id;
-    if (!notices.wanted_) close_notice(notices);
+    self.id_ = id;
+    if (!self.wanted_) {
+        self.close();
+    } else if (id != 0) {
+        // Changed while it was on its way.
+        self.notify();
+    }
     return 1;
+}
+
+void Notices::ask_capabilities() {
+    capabilities_known_ = false;
+    const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
+                                         notifications_name, "GetCapabilities");
+    // Without an answer the service is taken to have no actions.
+    if (!call || sd_bus_call_async(bus_.get(), capabilities_call_.out(), call.get(),
+                                   on_capabilities, this, answer_usec) < 0) {
+        capabilities_known_ = true;
+        actions_ = false;
+    }
+}
+
+int Notices::on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*) {
+    auto& self = *static_cast<Notices*>(data);
+    self.capabilities_known_ = true;
+    self.actions_ = false;
+    const char* each = nullptr;
+    if (!sd_bus_message_is_method_error(answer, nullptr) &&
+        sd_bus_message_enter_container(answer, 'a', "s") >= 0) {
+        // A list bounded by the message; only one entry is looked for.
+        while (sd_bus_message_read_basic(answer, 's', &each) > 0) {
+            if (std::string_view(each) == "actions") self.actions_ = true;
+        }
+    }
+    self.notify();
+    return 1;
+}
+
+// The service's owner, from the bus's answer or its word that the name
+// changed hands; both come in the order the bus sent them.
+int Notices::on_owner_answer(sd_bus_message* answer, void* data, sd_bus_error*) {
+    auto& self = *static_cast<Notices*>(data);
+    const char* owner = nullptr;
+    if (sd_bus_message_is_method_error(answer, nullptr) ||
+        sd_bus_message_read(answer, "s", &owner) < 0) {
+        self.owner_.clear();
+    } else {
+        self.owner_ = owner;
+    }
+    return 1;
+}
+
+// A service that went took its notices along; one that comes shows the
+// notice that is wanted, unless the person had dismissed it.
+int Notices::on_owner_changed(sd_bus_message* signal, void* data, sd_bus_error*) {
+    auto& self = *static_cast<Notices*>(data);
+    const char* name = nullptr;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    if (!from_bus(signal) ||
+        sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 ||
+        std::string_view(name) != notifications_name)
+        return 0;
+    self.owner_ = new_owner;
+    self.id_ = 0;
+    if (*new_owner != '\0') self.ask_capabilities();
+    return 0;
+}
+
+bool Notices::from_owner(sd_bus_message* signal) const {
+    const char* sender = sd_bus_message_get_sender(signal);
+    return sender && !owner_.empty() && owner_ == sender;
+}
+
+int Notices::on_action(sd_bus_message* signal, void* data, sd_bus_error*) {
+    auto& self = *static_cast<Notices*>(data);
+    std::uint32_t id = 0;
+    const char* key = nullptr;
+    if (!self.from_owner(signal) || sd_bus_message_read(signal, "us", &id, &key) < 0 || id == 0 ||
+        id != self.id_ || std::string_view(key) != action_key || !self.wanted_ ||
+        self.wanted_->action.empty())
+        return 0;
+    if (self.events_.action) self.events_.action();
+    return 0;
+}
+
+int Notices::on_closed(sd_bus_message* signal, void* data, sd_bus_error*) {
+    auto& self = *static_cast<Notices*>(data);
+    std::uint32_t id = 0;
+    if (!self.from_owner(signal) || sd_bus_message_read(signal, "u", &id) < 0 || id == 0 ||
+        id != self.id_)
+        return 0;
+    self.id_ = 0;
+    if (self.wanted_) self.dismissed_ = true;
+    if (self.events_.closed) self.events_.closed();
+    return 0;
 }
 
 }  // namespace tonvira::platform::tray

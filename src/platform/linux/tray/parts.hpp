@@ -95,6 +95,10 @@ int append_pixmaps(sd_bus_message* reply, const std::vector<Pixmap>& pixmaps);
 // desktop's colour scheme.
 extern const sd_bus_vtable menu_vtable[];
 std::string owner_rule(const char* name);
+
+// Whether a signal comes from the bus itself, which no peer can pretend to
+// be: the bus puts the sender's name in every message.
+bool from_bus(sd_bus_message* message);
 std::string scheme_rule();
 
 // Reports a failure of an item's bus as set_failure_handler says.
@@ -143,10 +147,6 @@ struct Access {
     static int on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*);
     static int on_holder_gone(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_hold_expired(sd_event_source*, std::uint64_t, void* data);
-
-    // The notification service, with the Notices as user data.
-    static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
-    static void close_notice(Notices& notices);
 
     // The bus, the watcher and the portal.
     static int on_local(sd_bus_message* message, void* data, sd_bus_error*);

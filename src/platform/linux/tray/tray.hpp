@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,36 +159,76 @@ class Item {
     bool said_waiting_ = false;  // that the session has no tray yet
 };
 
-// Desktop notifications (org.freedesktop.Notifications): at most one shown
-// at a time. Every call is asynchronous, and without a notification service
-// nothing more happens.
+// Desktop notifications (org.freedesktop.Notifications): one notice, which
+// stays until it is withdrawn or the person dismisses it, shown again in
+// place when it changes. Every call is asynchronous and bounded, at most one
+// Notify is on its way, and what the service says is taken only from the
+// name's current owner and only about our own live notice: a service that is
+// silent, fails, floods or restarts changes nothing but the notice.
 class Notices {
   public:
+    struct Events {
+        std::function<void()> action;  // the person chose the notice's action
+        std::function<void()> closed;  // the notice was dismissed, or ended by the service
+    };
+
     // On a connection of its own served by `event`, for the application
     // `application`; null without a session bus.
-    static std::unique_ptr<Notices> open(sd_event* event, std::string application);
+    static std::unique_ptr<Notices> open(sd_event* event, std::string application, Events events);
 
     ~Notices();
     Notices(const Notices&) = delete;
     Notices& operator=(const Notices&) = delete;
 
-    // Shows a notice, unless one is up or on its way.
-    void show(const std::string& title, const std::string& body);
+    // Shows the notice, or shows it again in place when it differs from the
+    // one up. `action`, when not empty, labels its one action, offered where
+    // the service has actions.
+    void show(const std::string& title, const std::string& body, const std::string& action);
     // Closes the notice, or the one on its way once the service answers.
     void withdraw();
     // Whether its connection still serves; a bus that went needs new Notices.
     bool connected() const { return sd_bus_is_open(bus_.get()) > 0; }
 
+    // The key of the action in the protocol.
+    static constexpr const char* action_key = "act";
+
   private:
-    Notices() = default;
-    friend struct Access;
+    struct Shown {
+        std::string title;
+        std::string body;
+        std::string action;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+
+    Notices(std::string application, Events events);
+    void notify();
+    void close();
+    void ask_capabilities();
+    static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_owner_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_owner_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_action(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_closed(sd_bus_message* signal, void* data, sd_bus_error*);
+    bool from_owner(sd_bus_message* signal) const;
 
     std::string application_;
+    Events events_;
     sd::Bus bus_;
-    sd::Slot call_;
-    std::uint32_t id_ = 0;  // the service's id of the notice that is up
-    bool sent_ = false;     // a Notify is on its way
-    bool wanted_ = false;   // whether a notice should be up
+    sd::Slot owner_match_;
+    sd::Slot owner_call_;
+    sd::Slot action_match_;
+    sd::Slot closed_match_;
+    sd::Slot capabilities_call_;
+    sd::Slot notify_call_;
+    std::string owner_;  // the service's unique name, empty while none
+    bool capabilities_known_ = false;
+    bool actions_ = false;         // the service offers actions
+    std::optional<Shown> wanted_;  // what should be up, while something should
+    Shown sent_;                   // what the notice up, or on its way, shows
+    bool sending_ = false;         // a Notify is on its way
+    bool dismissed_ = false;       // the person closed the notice that was wanted
+    std::uint32_t id_ = 0;         // the service's id of our notice that is up
 };
 
 }  // namespace tonvira::platform::tray

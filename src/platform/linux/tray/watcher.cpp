@@ -32,13 +32,6 @@ std::optional<std::uint32_t> read_number(sd_bus_message* message) {
     return std::nullopt;
 }
 
-// Whether a signal comes from the bus itself, which no peer can pretend to
-// be: the bus puts the sender's name in every message.
-bool from_bus(sd_bus_message* message) {
-    const char* sender = sd_bus_message_get_sender(message);
-    return sender && std::string_view(sender) == bus_name;
-}
-
 // The one place that tells a tray that is not there from one that refuses
 // the item. No watcher, or one that went or never answered, is a tray still
 // to come: the item waits, and registers when a watcher takes the name.
@@ -49,6 +42,11 @@ bool tray_missing(const sd_bus_error* error) {
 }
 
 }  // namespace
+
+bool from_bus(sd_bus_message* message) {
+    const char* sender = sd_bus_message_get_sender(message);
+    return sender && std::string_view(sender) == bus_name;
+}
 
 std::string owner_rule(const char* name) {
     return std::string("type='signal',sender='") + bus_name + "',path='" + bus_path +

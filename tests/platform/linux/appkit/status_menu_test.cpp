@@ -11,13 +11,16 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "front/appkit.hpp"
+#include "front/notice.hpp"
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/tray.hpp"
 #include "support/fake_service.hpp"
 #include "support/tray_bus.hpp"
 
@@ -368,107 +371,72 @@ TEST_F(Tray, AClickOnAnItemTheNewMenuLacksDoesNothing) {
     EXPECT_EQ(event(name, 0, "closed"), "");
 }
 
-// The desktop's notification service: it notes each Notify and
-// CloseNotification as a line and gives ids from 1.
-class FakeNotifications {
-  public:
-    explicit FakeNotifications(Peer& peer) {
-        sd_bus_add_object_vtable(peer.get(), object_.out(), "/org/freedesktop/Notifications",
-                                 "org.freedesktop.Notifications", vtable, this);
-        peer.own("org.freedesktop.Notifications");
-    }
-
-    std::vector<std::string> calls;
-
-  private:
-    static int on_notify(sd_bus_message* call, void* data, sd_bus_error*) {
-        auto& service = *static_cast<FakeNotifications*>(data);
-        const char* app = nullptr;
-        std::uint32_t replaces = 0;
-        const char* icon = nullptr;
-        const char* summary = nullptr;
-        const char* body = nullptr;
-        if (sd_bus_message_read(call, "susss", &app, &replaces, &icon, &summary, &body) < 0)
-            return -EINVAL;
-        const std::uint32_t id = replaces ? replaces : ++service.last_;
-        service.calls.push_back("Notify " + std::string(app) + " " + std::to_string(replaces) +
-                                " " + summary + " -> " + std::to_string(id));
-        return sd_bus_reply_method_return(call, "u", id);
-    }
-    static int on_close(sd_bus_message* call, void* data, sd_bus_error*) {
-        std::uint32_t id = 0;
-        if (sd_bus_message_read(call, "u", &id) < 0) return -EINVAL;
-        static_cast<FakeNotifications*>(data)->calls.push_back("Close " + std::to_string(id));
-        return sd_bus_reply_method_return(call, "");
-    }
-    static constexpr sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", on_notify, 0),
-        SD_BUS_METHOD("CloseNotification", "u", "", on_close, 0),
-        SD_BUS_VTABLE_END,
-    };
-    std::uint32_t last_ = 0;
-    sd::Slot object_;
-};
-
-TEST_F(Tray, ViewingAsksForAttentionAndNotifiesOnce) {
+// The front end's notice, through the layer's notification centre, on a
+// notification service of the test's own: it names the viewers, follows a
+// second one in place, stays while the viewing flickers, goes once it has
+// ended, and its action turns the service off as the menu does.
+TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
+    test::FakeService service(test::Reply::line(R"({"t":"state","state":"off"})"));
+    const ScopedEnv socket("TONVIRA_MENU_SOCKET", service.path());
     const model::Snapshot on{model::Reach::Up, model::SwitchState::On, false, true};
     const model::Snapshot viewing{model::Reach::Up, model::SwitchState::On, true, true};
-    const model::Snapshot paused{model::Reach::Up, model::SwitchState::Paused, true, true};
-    const std::string notice = "Notify tonvira 0 Someone is viewing this screen -> ";
-    host_->listen(item_path, item_interface);
-    for (const bool service_there : {true, false}) {
-        SCOPED_TRACE(service_there ? "with a notification service" : "without one");
-        Peer desktop(loop());
-        std::optional<FakeNotifications> notifications;
-        if (service_there) notifications.emplace(desktop);
-        const auto calls = [&] {
-            run_for(30ms);
-            return notifications ? notifications->calls : std::vector<std::string>{};
-        };
-        const auto expect = [&](std::vector<std::string> want) {
-            return service_there ? want : std::vector<std::string>{};
-        };
-        auto shared = std::make_shared<shared::Shared>();
-        const Owned target = appkit::Target::make(shared);
-        // Started while someone already views: one notification.
-        shared->set(viewing);
-        appkit::redraw(target.get());
-        const std::string name = registered();
-        ASSERT_FALSE(name.empty());
-        EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
-        EXPECT_EQ(item_property(name, "AttentionIconPixmap"), item_property(name, "IconPixmap"));
-        if (service_there) {
-            ASSERT_TRUE(eventually([&] { return !notifications->calls.empty(); }));
-        }
-        host_->signals.clear();
-        // The same state drawn again says nothing new.
-        appkit::redraw(target.get());
-        EXPECT_EQ(calls(), expect({notice + "1"}));
+    const std::string ann = "Ann someone is seeing and using this screen";
+    const std::string bob = "Bob someone is seeing and using this screen";
+    const auto notify = [](std::uint32_t replaces, const std::string& body) {
+        return "Notify " + std::to_string(replaces) + " Someone is viewing this screen / " + body +
+               " [\"act\", \"Turn off\"] urgency=2 expiry=0";
+    };
+    Peer desktop(loop());
+    FakeNotifications notifications(desktop, {"actions", "body"});
+    const auto calls = [&] {
+        run_for(60ms);
+        return std::exchange(notifications.calls, {});
+    };
+    using Calls = std::vector<std::string>;
 
-        shared->set(paused);
-        appkit::redraw(target.get());
-        EXPECT_TRUE(eventually([&] { return item_property(name, "Status") == "\"Active\""; }));
-        EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
-        shared->set(on);
-        appkit::redraw(target.get());
-        shared->set(viewing);
-        appkit::redraw(target.get());
-        EXPECT_EQ(calls(), expect({notice + "1", "Close 1", notice + "2"}));
-        EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
-        std::vector<std::string> status;
-        for (const std::string& each : host_->signals) {
-            if (each.rfind("NewStatus", 0) == 0) status.push_back(each);
-        }
-        EXPECT_EQ(status, (std::vector<std::string>{"NewStatus(\"Active\")",
-                                                    "NewStatus(\"NeedsAttention\")"}));
-        EXPECT_EQ(host_->signals.back(), "NewAttentionIcon()");
-        host_->signals.clear();
-        watcher_->items.clear();
-        const objc::AutoreleasePool pool;
-        send<void, id>(send(cls("NSStatusBar"), sel("systemStatusBar")), sel("removeStatusItem:"),
-                       status_items().front());
-    }
+    auto shared = std::make_shared<shared::Shared>();
+    const Owned target = appkit::Target::make(shared);
+    appkit::Target::of(target.get()).notice_rule = notice::Rule(300ms);
+    shared->set(on);
+    appkit::redraw(target.get());
+    const std::string name = registered();
+    EXPECT_EQ(calls(), Calls{});
+
+    shared->set_viewers({ann});
+    shared->set(viewing);
+    appkit::tick(target.get());
+    EXPECT_EQ(calls(), Calls{notify(0, ann)});
+    EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
+    shared->set_viewers({ann, bob});
+    appkit::tick(target.get());
+    EXPECT_EQ(calls(), Calls{notify(1, ann + "\n" + bob)});
+
+    // Viewing that stops and comes back within the linger keeps the notice.
+    shared->set(on);
+    appkit::tick(target.get());
+    shared->set(viewing);
+    appkit::tick(target.get());
+    EXPECT_EQ(calls(), Calls{});
+    EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
+
+    // The person chooses the notice's action.
+    notifications.emit("ActionInvoked", 1, tray::Notices::action_key);
+    ASSERT_TRUE(eventually([&] { return service.connections() >= 1; }));
+    EXPECT_EQ(service.requests(), Calls{R"({"t":"switch","action":"off"})"
+                                        "\n"});
+
+    // Ended for longer than the linger: the notice goes.
+    shared->set(on);
+    appkit::tick(target.get());
+    EXPECT_EQ(calls(), Calls{});
+    std::this_thread::sleep_for(350ms);
+    appkit::tick(target.get());
+    EXPECT_EQ(calls(), Calls{"Close 1"});
+    EXPECT_EQ(item_property(name, "Status"), "\"Active\"");
+
+    const objc::AutoreleasePool pool;
+    send<void, id>(send(cls("NSStatusBar"), sel("systemStatusBar")), sel("removeStatusItem:"),
+                   status_items().front());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/tray/sd.hpp"
@@ -142,64 +144,119 @@ TEST_F(TrayItem, AnOpenMenuStaysAndItsChosenRowComesBackByItsId) {
     EXPECT_EQ(chosen_, (std::vector<std::uint64_t>{12, 22}));
 }
 
-// A notification service that notes what it is asked.
-class FakeNotifications {
-  public:
-    explicit FakeNotifications(Peer& peer) {
-        sd_bus_add_object_vtable(peer.get(), object_.out(), "/org/freedesktop/Notifications",
-                                 "org.freedesktop.Notifications", vtable, this);
-        peer.own("org.freedesktop.Notifications");
-    }
-    std::vector<std::string> calls;
+using Calls = std::vector<std::string>;
 
-  private:
-    static int on_notify(sd_bus_message* call, void* data, sd_bus_error*) {
-        auto& service = *static_cast<FakeNotifications*>(data);
-        const char* app = nullptr;
-        std::uint32_t replaces = 0;
-        const char* icon = nullptr;
-        const char* summary = nullptr;
-        const char* body = nullptr;
-        if (sd_bus_message_read(call, "susss", &app, &replaces, &icon, &summary, &body) < 0)
-            return -EINVAL;
-        service.calls.push_back(std::string("Notify ") + summary + " / " + body);
-        return sd_bus_reply_method_return(call, "u", ++service.last_);
+class Notices : public TrayFixture {
+  protected:
+    std::unique_ptr<tray::Notices> open_notices() {
+        return tray::Notices::open(loop(), "tonvira",
+                                   {[this] { ++actions_; }, [this] { ++closed_; }});
     }
-    static int on_close(sd_bus_message* call, void* data, sd_bus_error*) {
-        std::uint32_t id = 0;
-        if (sd_bus_message_read(call, "u", &id) < 0) return -EINVAL;
-        static_cast<FakeNotifications*>(data)->calls.push_back("Close " + std::to_string(id));
-        return sd_bus_reply_method_return(call, "");
+    Calls calls_of(FakeNotifications& service) {
+        pump(50ms);
+        return std::exchange(service.calls, {});
     }
-    static constexpr sd_bus_vtable vtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", on_notify, 0),
-        SD_BUS_METHOD("CloseNotification", "u", "", on_close, 0),
-        SD_BUS_VTABLE_END,
-    };
-    std::uint32_t last_ = 0;
-    sd::Slot object_;
+    int actions_ = 0;
+    int closed_ = 0;
 };
 
-TEST_F(TrayItem, OneNoticeAtATimeClosedWhenWithdrawnEvenBeforeItsAnswer) {
+TEST_F(Notices, CriticalNeverExpiringReplacedInPlaceWithAnActionWhereOffered) {
+    for (const bool actions : {true, false}) {
+        SCOPED_TRACE(actions ? "a service with actions" : "one without");
+        Peer desktop(loop());
+        FakeNotifications service(desktop, actions ? Calls{"body", "actions"} : Calls{"body"});
+        const auto notices = open_notices();
+        ASSERT_TRUE(notices);
+        const std::string offered = actions ? "[\"act\", \"Turn off\"]" : "[]";
+        notices->show("Viewing", "Ann", "Turn off");
+        notices->show("Viewing", "Ann", "Turn off");
+        EXPECT_EQ(calls_of(service),
+                  Calls{"Notify 0 Viewing / Ann " + offered + " urgency=2 expiry=0"});
+        // Changes while one is on its way wait for its answer, and only the
+        // last of them is sent.
+        notices->show("Viewing", "Ann\nBob", "Turn off");
+        notices->show("Viewing", "Bob", "Turn off");
+        notices->show("Viewing", "Carl", "Turn off");
+        EXPECT_EQ(calls_of(service),
+                  (Calls{"Notify 1 Viewing / Ann\nBob " + offered + " urgency=2 expiry=0",
+                         "Notify 1 Viewing / Carl " + offered + " urgency=2 expiry=0"}));
+        notices->withdraw();
+        notices->withdraw();
+        EXPECT_EQ(calls_of(service), Calls{"Close 1"});
+    }
+}
+
+TEST_F(Notices, OnlyTheServicesOwnerAndOnlyOurLiveNoticeCount) {
     Peer desktop(loop());
-    FakeNotifications service(desktop);
-    const auto notices = tray::Notices::open(loop(), "tonvira");
+    FakeNotifications service(desktop, {"actions"});
+    const auto notices = open_notices();
     ASSERT_TRUE(notices);
-    notices->show("Title", "Body");
-    notices->show("Title", "Body");
-    pump(30ms);
-    EXPECT_EQ(service.calls, std::vector<std::string>{"Notify Title / Body"});
+    notices->show("Viewing", "Ann", "Turn off");
+    ASSERT_EQ(calls_of(service).size(), 1u);
+
+    // Forged by another connection, about another notice, another action.
+    Peer stranger(loop());
+    FakeNotifications::emit_from(stranger, "ActionInvoked", 1, tray::Notices::action_key);
+    FakeNotifications::emit_from(stranger, "NotificationClosed", 1, nullptr);
+    service.emit("ActionInvoked", 2, tray::Notices::action_key);
+    service.emit("ActionInvoked", 1, "default");
+    service.emit("NotificationClosed", 7);
+    pump(50ms);
+    EXPECT_EQ(actions_, 0);
+    EXPECT_EQ(closed_, 0);
+    for (int flood = 0; flood < 200; ++flood)
+        service.emit("ActionInvoked", 1, tray::Notices::action_key);
+    pump(100ms);
+    EXPECT_EQ(actions_, 200);
+
+    // Dismissed by the person: not shown again, whatever changes, until it
+    // is withdrawn and wanted anew.
+    service.emit("NotificationClosed", 1);
+    pump(50ms);
+    EXPECT_EQ(closed_, 1);
+    service.emit("ActionInvoked", 1, tray::Notices::action_key);
+    notices->show("Viewing", "Ann\nBob", "Turn off");
+    EXPECT_EQ(calls_of(service), Calls{});
+    EXPECT_EQ(actions_, 200);
     notices->withdraw();
-    notices->withdraw();
-    pump(30ms);
-    EXPECT_EQ(service.calls, (std::vector<std::string>{"Notify Title / Body", "Close 1"}));
-    // Withdrawn while the service has not answered yet: closed once it does.
-    service.calls.clear();
-    notices->show("Again", "");
-    notices->withdraw();
-    pump(30ms);
-    EXPECT_EQ(service.calls, (std::vector<std::string>{"Notify Again / ", "Close 2"}));
+    notices->show("Viewing", "Bob", "Turn off");
+    EXPECT_EQ(calls_of(service),
+              Calls{"Notify 0 Viewing / Bob [\"act\", \"Turn off\"] urgency=2 expiry=0"});
+}
+
+TEST_F(Notices, AServiceThatFailsIsSilentOrRestartsHoldsNothingUp) {
+    {
+        Peer desktop(loop());
+        FakeNotifications service(desktop, {"actions"}, FakeNotifications::Answers::Errors);
+        const auto notices = open_notices();
+        notices->show("Viewing", "Ann", "Turn off");
+        EXPECT_EQ(calls_of(service).size(), 1u);
+        // Nothing up to close.
+        notices->withdraw();
+        EXPECT_EQ(calls_of(service), Calls{});
+    }
+    {
+        Peer desktop(loop());
+        FakeNotifications service(desktop, {"actions"}, FakeNotifications::Answers::Nothing);
+        const auto notices = open_notices();
+        for (int change = 0; change < 50; ++change)
+            notices->show("Viewing", std::to_string(change), "Turn off");
+        // One Notify on its way at a time.
+        EXPECT_EQ(calls_of(service).size(), 1u);
+    }
+    Peer desktop(loop());
+    std::optional<FakeNotifications> service(std::in_place, desktop, Calls{"actions"});
+    const auto notices = open_notices();
+    notices->show("Viewing", "Ann", "Turn off");
+    EXPECT_EQ(calls_of(*service).size(), 1u);
+    // The service goes and another comes: the notice is shown there anew.
+    service.reset();
+    desktop.release("org.freedesktop.Notifications");
+    Peer next(loop());
+    FakeNotifications again(next, {"actions"});
+    ASSERT_TRUE(eventually([&] { return !again.calls.empty(); }));
+    EXPECT_EQ(again.calls,
+              Calls{"Notify 0 Viewing / Ann [\"act\", \"Turn off\"] urgency=2 expiry=0"});
 }
 
 }  // namespace
