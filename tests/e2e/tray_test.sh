@@ -157,20 +157,54 @@ within 3 tool_tip_is "tonvira: On" || fail "the tool tip did not follow: $(tool_
 pass "Turn on through EventGroup: the service is on again"
 
 viewing="Someone is viewing this screen"
+seeing="someone is seeing and using this screen"
+notice() { echo "notify 1 $1 $viewing; $2; act,Turn off; urgency=2; expiry=0"; }
 tell viewer alice
 within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
-within 3 notices_are "notify 1 0 $viewing" || fail "notifications: $(notices)"
+within 3 notices_are "$(notice 0 "alice $seeing")" || fail "notifications: $(notices)"
 expect_property Status 's "NeedsAttention"'
 [ "$(property AttentionIconPixmap)" = "$(property IconPixmap)" ] ||
     fail "the attention picture is not the viewing picture"
 tell viewer bob
-sleep $((3 * slow))
-[ "$(notices)" = "notify 1 0 $viewing" ] || fail "a second viewer notified again: $(notices)"
-tell alone
-within 5 tool_tip_is "tonvira: On" || fail "the item did not show the viewing end: $(tool_tip)"
-within 3 notices_are "notify 1 0 $viewing|close 1" || fail "notifications: $(notices)"
+within $((3 * slow)) notices_are "$(notice 0 "alice $seeing")|$(notice 1 "alice $seeing / bob $seeing")" ||
+    fail "a second viewer did not join the notice in place: $(notices)"
+pass "the notice names the viewers, critical and never expiring, a second one joining in place"
+
+# The action, forged by another connection, is not taken; chosen in the
+# notification service, it turns the service off exactly as the menu does.
+busctl --user emit /org/freedesktop/Notifications org.freedesktop.Notifications ActionInvoked us 1 act
+sleep $((1 * slow))
+served '"action":"off"' && fail "a forged action turned the service off"
+kill -USR1 "$recorder"
+within 5 served '{"t":"switch","action":"off"}' || fail "the notice's action sent no switch"
+[ "$(grep -c '"action":"off"' "$work/service.log")" -eq 1 ] || fail "the action sent more than one switch"
+grep -qxF '{"t":"switch","action":"off"}' "$work/service.log" || fail "the switch was not exactly the request"
+within 5 tool_tip_is "tonvira: Off" || fail "the item did not show the service off: $(tool_tip)"
+within $((6 * slow)) notices_are "$(notice 0 "alice $seeing")|$(notice 1 "alice $seeing / bob $seeing")|close 1" ||
+    fail "the notice did not go once the viewing had ended: $(notices)"
 expect_property Status 's "Active"'
-pass "viewing notified once, asked for attention, and the notification closed when it ended"
+pass "the forged action ignored; the notice's own turned the service off, and the notice went"
+
+# A notification service that never answers holds nothing else up.
+kill "$recorder"
+wait "$recorder" 2>/dev/null || true
+within 5 bash -c '! busctl --user status org.freedesktop.Notifications' || fail "the recorder did not go"
+"$build/tonvira-test-notifications" --silent >"$work/notifications.log" 2>&1 &
+recorder=$!
+pids+=($recorder)
+within 5 notifications_up || fail "the silent recorder did not start"
+tell alone
+tell state on
+tell viewer carol
+within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
+within 3 grep -q "^notify" "$work/notifications.log" || fail "no notice went to the silent service"
+busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu Event isvu "$(id_of Pause)" clicked s "" 0
+within 3 served '{"t":"switch","action":"pause"}' || fail "a click did not go through beside a silent service"
+within 3 tool_tip_is "tonvira: Paused" || fail "the tool tip did not follow: $(tool_tip)"
+tell alone
+tell state on
+within 5 tool_tip_is "tonvira: On" || fail "the item did not show the service on: $(tool_tip)"
+pass "beside a notification service that never answers, the menu and clicks keep working"
 
 if [ -n "$screenshot" ]; then
     # The recorder makes way for a notification daemon that draws, if there is one.

@@ -1,33 +1,84 @@
 // A desktop notification service for the end-to-end test: it owns
-// org.freedesktop.Notifications on the session bus and prints one line for
-// each notification it is given or asked to close, so that the test can read
-// what the tray said:
+// org.freedesktop.Notifications on the session bus, offers actions, and
+// prints one line for each notification it is given or asked to close, so
+// that the test can read what the icon said:
 //
-//   notify ID REPLACES SUMMARY
+//   notify ID REPLACES SUMMARY; BODY (lines joined by " / "); ACTIONS; urgency=U; expiry=E
 //   close ID
 //
-// Runs until it is killed or the bus goes.
+// SIGUSR1 makes it say, from its own connection, that the person chose the
+// first action of the last notification; SIGUSR2 that the person dismissed
+// it. With --silent it never answers a Notify. Runs until it is killed or
+// the bus goes.
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "platform/linux/tray/sd.hpp"
 
 namespace {
 
 std::uint32_t last_id = 0;
+std::string last_action;
+bool silent = false;
+sd_bus* service_bus = nullptr;
 
 int on_notify(sd_bus_message* call, void*, sd_bus_error*) {
     const char* app = nullptr;
     std::uint32_t replaces = 0;
     const char* icon = nullptr;
     const char* summary = nullptr;
-    if (sd_bus_message_read(call, "suss", &app, &replaces, &icon, &summary) < 0) return -EINVAL;
+    const char* body = nullptr;
+    if (sd_bus_message_read(call, "susss", &app, &replaces, &icon, &summary, &body) < 0)
+        return -EINVAL;
+    std::string line = "notify ";
     const std::uint32_t id = replaces != 0 ? replaces : ++last_id;
-    std::printf("notify %u %u %s\n", id, replaces, summary);
+    line += std::to_string(id) + " " + std::to_string(replaces) + " " + summary + "; ";
+    for (const char* c = body; *c; ++c) {
+        if (*c == '\n') {
+            line += " / ";
+        } else {
+            line += *c;
+        }
+    }
+    line += "; ";
+    const char* each = nullptr;
+    bool first = true;
+    last_action.clear();
+    if (sd_bus_message_enter_container(call, 'a', "s") < 0) return -EINVAL;
+    while (sd_bus_message_read_basic(call, 's', &each) > 0) {
+        if (first && last_action.empty()) last_action = each;
+        if (!first) line += ',';
+        line += each;
+        first = false;
+    }
+    sd_bus_message_exit_container(call);
+    std::uint8_t urgency = 1;
+    if (sd_bus_message_enter_container(call, 'a', "{sv}") < 0) return -EINVAL;
+    while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(call, "s", &key);
+        if (std::string_view(key) == "urgency") {
+            sd_bus_message_read(call, "v", "y", &urgency);
+        } else {
+            sd_bus_message_skip(call, "v");
+        }
+        sd_bus_message_exit_container(call);
+    }
+    sd_bus_message_exit_container(call);
+    std::int32_t expiry = -1;
+    sd_bus_message_read(call, "i", &expiry);
+    line += "; urgency=" + std::to_string(urgency) + "; expiry=" + std::to_string(expiry);
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    if (silent) return 1;
     return sd_bus_reply_method_return(call, "u", id);
 }
 
@@ -40,11 +91,25 @@ int on_close(sd_bus_message* call, void*, sd_bus_error*) {
 }
 
 int on_capabilities(sd_bus_message* call, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(call, "as", 1, "body");
+    return sd_bus_reply_method_return(call, "as", 2, "body", "actions");
 }
 
 int on_information(sd_bus_message* call, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(call, "ssss", "recorder", "tonvira tests", "1", "1.2");
+}
+
+int on_signal(sd_event_source*, const struct signalfd_siginfo* info, void*) {
+    constexpr const char* path = "/org/freedesktop/Notifications";
+    constexpr const char* interface = "org.freedesktop.Notifications";
+    constexpr std::uint32_t dismissed = 2;
+    if (info->ssi_signo == SIGUSR1) {
+        sd_bus_emit_signal(service_bus, path, interface, "ActionInvoked", "us", last_id,
+                           last_action.c_str());
+    } else {
+        sd_bus_emit_signal(service_bus, path, interface, "NotificationClosed", "uu", last_id,
+                           dismissed);
+    }
+    return 0;
 }
 
 const sd_bus_vtable vtable[] = {
@@ -53,26 +118,37 @@ const sd_bus_vtable vtable[] = {
     SD_BUS_METHOD("CloseNotification", "u", "", on_close, 0),
     SD_BUS_METHOD("GetCapabilities", "", "as", on_capabilities, 0),
     SD_BUS_METHOD("GetServerInformation", "", "ssss", on_information, 0),
+    SD_BUS_SIGNAL("ActionInvoked", "us", 0),
     SD_BUS_SIGNAL("NotificationClosed", "uu", 0),
     SD_BUS_VTABLE_END,
 };
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tonvira::platform;
+    silent = argc > 1 && std::string_view(argv[1]) == "--silent";
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGUSR1);
+    sigaddset(&mask, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    sd::Event event;
     sd::Bus bus;
     sd::Slot object;
-    if (sd_bus_open_user(bus.out()) < 0 ||
+    if (sd_event_new(event.out()) < 0 || sd_bus_open_user(bus.out()) < 0 ||
         sd_bus_add_object_vtable(bus.get(), object.out(), "/org/freedesktop/Notifications",
                                  "org.freedesktop.Notifications", vtable, nullptr) < 0 ||
-        sd_bus_request_name(bus.get(), "org.freedesktop.Notifications", 0) < 0) {
+        sd_bus_request_name(bus.get(), "org.freedesktop.Notifications", 0) < 0 ||
+        sd_bus_attach_event(bus.get(), event.get(), SD_EVENT_PRIORITY_NORMAL) < 0 ||
+        sd_event_add_signal(event.get(), nullptr, SIGUSR1, on_signal, nullptr) < 0 ||
+        sd_event_add_signal(event.get(), nullptr, SIGUSR2, on_signal, nullptr) < 0) {
         std::fprintf(stderr, "cannot serve org.freedesktop.Notifications\n");
         return 1;
     }
-    for (;;) {
-        const int processed = sd_bus_process(bus.get(), nullptr);
-        if (processed < 0) return 0;
-        if (processed == 0 && sd_bus_wait(bus.get(), UINT64_MAX) < 0) return 0;
-    }
+    service_bus = bus.get();
+    // Until the bus goes, which ends the loop's connection and so the program.
+    sd_bus_set_exit_on_disconnect(bus.get(), 1);
+    sd_event_loop(event.get());
+    return 0;
 }
