@@ -134,15 +134,16 @@ std::string program_directory() {
     return std::string(whole.substr(0, whole.rfind('/') + 1));
 }
 
-int icon_failed(std::string_view why) {
-    write(stderr, "tonvira-menu: cannot load the icon: " + std::string(why) + "\n");
+int icon_failed(const char* why) {
+    write(stderr,
+          "tonvira-menu: cannot load the icon: " + std::string(why ? why : "unknown") + "\n");
     return 1;
 }
 
 // Runs the entry point `name` of the icon's module: beside the program in a
 // build tree, in the package's private library directory once installed.
 // Both are found from the program's own file, never from the environment or
-// the working directory.
+// the working directory. The module stays loaded until the program ends.
 int from_module(const char* name) {
     const std::string directory = program_directory();
     if (directory.empty()) return icon_failed("cannot read /proc/self/exe");
