@@ -96,7 +96,7 @@ peak_kb() {
 }
 
 echo "start-up, $rounds interleaved rounds of $runs runs each, against the stand-in service"
-printf '%-28s %9s %10s %14s\n' "" "× socat" "a run" "peak RSS"
+printf '%-28s %10s %10s %14s\n' "" "× socat" "a run" "peak RSS"
 for ((i = 0; i < ${#names[@]}; i++)); do
     column=$((i + 1))
     ratio=$(awk -v c=$column '{ printf "%.4f\n", $c / $1 }' "$work/rounds" | median)
