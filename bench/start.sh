@@ -47,13 +47,19 @@ export TONVIRA_MENU_SOCKET=$socket
 
 names=(socat print self-check floor)
 labels=("socat" "tonvira-menu --print" "tonvira-menu --self-check" "static C floor")
-run_one() {
+# Sets `command` to the command line of NAME; each reads the request on its
+# standard input, which only socat uses.
+command_of() {
     case $1 in
-        socat) socat - "UNIX-CONNECT:$socket" <"$work/request" ;;
-        print) "$build/tonvira-menu" --print ;;
-        self-check) "$build/tonvira-menu" --self-check ;;
-        floor) "$work/floor" "$socket" ;;
+        socat) command=(socat - "UNIX-CONNECT:$socket") ;;
+        print) command=("$build/tonvira-menu" --print) ;;
+        self-check) command=("$build/tonvira-menu" --self-check) ;;
+        floor) command=("$work/floor" "$socket") ;;
     esac
+}
+run_one() {
+    command_of "$1"
+    "${command[@]}" <"$work/request"
 }
 
 # Each must really talk to the service, or its time means nothing.
@@ -82,13 +88,7 @@ done >"$work/rounds"
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The peak resident memory of a program alone, not of a shell around it.
 peak_kb() {
-    local command
-    case $1 in
-        socat) command=(socat - "UNIX-CONNECT:$socket") ;;
-        print) command=("$build/tonvira-menu" --print) ;;
-        self-check) command=("$build/tonvira-menu" --self-check) ;;
-        floor) command=("$work/floor" "$socket") ;;
-    esac
+    command_of "$1"
     for _ in 1 2 3 4 5; do
         /usr/bin/time -f %M -o "$work/rss" "${command[@]}" <"$work/request" >/dev/null
         tail -n 1 "$work/rss"
