@@ -16,7 +16,7 @@ PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
 	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \
 	xvfb xfce4-panel xdotool imagemagick python3 python3-dbus python3-gi valgrind \
-	desktop-file-utils mandoc debootstrap
+	desktop-file-utils mandoc debootstrap socat time
 # The macOS cross build: Debian's LLVM for lipo and objdump, npm to fetch Zig
 # (the nodejs of some machines brings npm along, so only asked for without it),
 # and a compiler for this machine to build the tool that draws the app's icon.

@@ -9,6 +9,11 @@
 include(GNUInstallDirs)
 
 install(TARGETS tonvira-menu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+# The icon's module is the program's alone: no other program links it, so it
+# has no version and stays out of the loader's search path, and like any
+# shared object it is not executable by itself.
+install(TARGETS tonvira-menu-icon LIBRARY DESTINATION ${TONVIRA_ICON_MODULE_DIR} COMPONENT program
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES data/tonvira-menu.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
 

@@ -10,12 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#if !defined(__APPLE__)
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+#include "bin/icon.hpp"
 #include "core/client.hpp"
 #include "core/icon.hpp"
 #include "core/model.hpp"
 #include "core/window.hpp"
-#include "front/appkit.hpp"
-#include "front/gui_check.hpp"
 
 namespace {
 
@@ -110,6 +115,56 @@ int self_check() {
     return 0;
 }
 
+#if defined(__APPLE__)
+int icon_run() {
+    return tonvira_menu_icon_run();
+}
+
+int icon_gui_check() {
+    return tonvira_menu_icon_gui_check();
+}
+#else
+// The directory of the program's own file, with its final slash; empty when
+// it cannot be read.
+std::string program_directory() {
+    std::array<char, PATH_MAX> path;
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+    const std::string_view whole(path.data(), static_cast<std::size_t>(length));
+    return std::string(whole.substr(0, whole.rfind('/') + 1));
+}
+
+int icon_failed(const char* why) {
+    write(stderr,
+          "tonvira-menu: cannot load the icon: " + std::string(why ? why : "unknown") + "\n");
+    return 1;
+}
+
+// Runs the entry point `name` of the icon's module: beside the program in a
+// build tree, in the package's private library directory once installed.
+// Both are found from the program's own file, never from the environment or
+// the working directory. The module stays loaded until the program ends.
+int from_module(const char* name) {
+    const std::string directory = program_directory();
+    if (directory.empty()) return icon_failed("cannot read /proc/self/exe");
+    std::string path = directory + TONVIRA_ICON_MODULE;
+    if (::access(path.c_str(), F_OK) != 0) path = directory + TONVIRA_ICON_MODULE_INSTALLED;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return icon_failed(::dlerror());
+    const auto entry = reinterpret_cast<int (*)()>(::dlsym(module, name));
+    if (!entry) return icon_failed(::dlerror());
+    return entry();
+}
+
+int icon_run() {
+    return from_module(icon_run_name);
+}
+
+int icon_gui_check() {
+    return from_module(icon_gui_check_name);
+}
+#endif
+
 // A mode's status once its output is out: a report that could not be written
 // (a full disk, a closed pipe) is a failure, told in one line on standard error.
 int written(int status, std::string_view failure_prefix) {
@@ -125,9 +180,22 @@ int written(int status, std::string_view failure_prefix) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__) && !defined(__APPLE__)
+// The leak checker asks the program for these, never a module loaded later:
+// the same as the layer's own, for the runtime's leaks once the icon's module
+// is in.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:objc_malloc\n";
+}
+
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     // Only the first argument chooses; the rest are ignored unexamined.
-    if (argc < 2) return appkit::run();
+    if (argc < 2) return icon_run();
     // The terminal modes, and the words each begins a failure with.
     struct Mode {
         std::string_view name;
@@ -136,7 +204,7 @@ int main(int argc, char** argv) {
     };
     constexpr std::array<Mode, 3> modes = {{
         {"--print", print_report, "tonvira-menu: "},
-        {"--gui-check", appkit::gui_check, appkit::gui_check_failure},
+        {"--gui-check", icon_gui_check, icon_gui_check_failure},
         {"--self-check", self_check, self_check_failure},
     }};
     for (const Mode& mode : modes) {

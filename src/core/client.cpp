@@ -338,7 +338,11 @@ Outcome request(std::string_view path, std::string_view line, Deadline deadline)
     if (!socket || !set_timeouts(socket, wait_limit(deadline)) || !connect_to(socket, path)) {
         return Error{};
     }
-    if (!write_all(socket, line, deadline) || !write_all(socket, "\n", deadline)) return Error{};
+    // The line with its newline in one send: a single system call rather than two.
+    std::string framed;
+    framed.reserve(line.size() + 1);
+    framed.append(line).push_back('\n');
+    if (!write_all(socket, framed, deadline)) return Error{};
     return read_answer(socket.fd(), deadline);
 }
 

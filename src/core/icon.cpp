@@ -244,10 +244,9 @@ std::vector<std::uint8_t> png(IconKind kind, int pixels) {
     header.insert(header.end(), {8, 6, 0, 0, 0});
 
     std::vector<std::uint8_t> idat = zlib_stream(scanlines);
-    std::vector<std::uint8_t> out;
     // Signature, then the three chunks with 12 bytes of framing each.
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     out.reserve(8 + 3 * 12 + header.size() + idat.size());
-    out.insert(out.end(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     chunk(out, "IHDR", header);
     chunk(out, "IDAT", idat);
     chunk(out, "IEND", {});

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,62 @@ std::vector<EnvChange> at(const std::string& path) {
 constexpr const char* not_running =
     "tonvira is not running\n"
     "The tonvira service on this computer does not answer. Restart the computer.\n";
+
+#if defined(__linux__)
+// The terminal modes and the usage error start without the icon: neither its
+// module nor a library that only it needs is loaded. The GUI check, which
+// needs them, shows that the loader's report names them.
+TEST(CommandLine, OnlyTheIconModesLoadTheIcon) {
+    const std::vector<std::string> icon_only = {"tonvira-menu-icon.so", "libobjc", "libsystemd",
+                                                "libpng", "libicu"};
+    const std::vector<EnvChange> env = {{"LD_DEBUG", "libs"},
+                                        {"TONVIRA_MENU_SOCKET", "/nonexistent/screen.sock"},
+                                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    for (const std::string mode : {"--print", "--self-check", "--bogus"}) {
+        const test::Run run = menu({mode}, env);
+        ASSERT_NE(run.err.find("calling init:"), std::string::npos) << mode << ": " << run.err;
+        for (const std::string& library : icon_only) {
+            EXPECT_EQ(run.err.find(library), std::string::npos) << mode << " loads " << library;
+        }
+    }
+    const test::Run check = menu({"--gui-check"}, env);
+    for (const char* library : {"tonvira-menu-icon.so", "libobjc", "libsystemd"}) {
+        EXPECT_NE(check.err.find(library), std::string::npos) << "--gui-check loads no " << library;
+    }
+}
+
+// A copy of the program with its icon module missing or broken: the two
+// modes that need the icon fail in one line, the terminal modes run.
+TEST(CommandLine, AMissingOrBrokenIconModule) {
+    namespace fs = std::filesystem;
+    struct Dir {
+        fs::path path =
+            fs::temp_directory_path() / ("tonvira-module-" + std::to_string(::getpid()));
+        ~Dir() { fs::remove_all(path); }
+    } dir;
+    fs::create_directories(dir.path / "bin");
+    const fs::path program = dir.path / "bin" / "tonvira-menu";
+    fs::copy_file(TONVIRA_MENU_BINARY, program);
+    const std::vector<EnvChange> no_bus = {{"TONVIRA_MENU_SOCKET", "/nonexistent/screen.sock"},
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    const std::string prefix = "tonvira-menu: cannot load the icon: ";
+    for (const bool broken : {false, true}) {
+        if (broken) std::ofstream(dir.path / "bin" / "tonvira-menu-icon.so") << "not a module\n";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{program}, {program, "--gui-check"}}) {
+            const test::Run run = test::run(args, no_bus);
+            const std::string name = (broken ? "broken: " : "missing: ") + args.back();
+            EXPECT_EQ(run.status, 1) << name;
+            EXPECT_EQ(run.out, "") << name;
+            EXPECT_TRUE(run.err.starts_with(prefix)) << name << ": " << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << name << ": " << run.err;
+        }
+        const test::Run print = test::run({program, "--print"}, no_bus);
+        EXPECT_EQ(print.out, not_running);
+        EXPECT_EQ(print.status, 0);
+    }
+}
+#endif
 
 TEST(Print, ReportsWhatTheServiceSays) {
     struct Case {

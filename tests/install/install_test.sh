@@ -36,8 +36,16 @@ case "$autostart" in
     /*) fail "this test wants the autostart entry inside the prefix, not in $autostart" ;;
 esac
 
+# The icon's module, in the program's private library directory.
+libdir=$(cached CMAKE_INSTALL_LIBDIR)
+case "$libdir" in
+    "$configured_prefix"/*) libdir=${libdir#"$configured_prefix"/} ;;
+    /*) fail "this test wants the library directory inside the prefix, not in $libdir" ;;
+esac
+
 want=(
     bin/tonvira-menu
+    "$libdir/tonvira-menu/tonvira-menu-icon.so"
     "$autostart/tonvira-menu.desktop"
     share/applications/tonvira-menu.desktop
     share/doc/tonvira-menu/LICENSE
@@ -55,6 +63,13 @@ echo "ok: installed exactly: ${want[*]}"
 report=$(TONVIRA_MENU_SOCKET="$prefix/no-service.sock" "$prefix/bin/tonvira-menu" --self-check) || fail "the installed program's self-check failed"
 [ "$(tail -n 1 <<<"$report")" = "menu self-check ok" ] || fail "self-check printed $report"
 echo "ok: the installed program runs its self-check"
+
+# Without a session bus the GUI check skips, after loading the icon's module
+# from the private directory.
+report=$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$prefix/bin/tonvira-menu" --gui-check 2>&1) ||
+    fail "the installed program's GUI check failed: $report"
+[[ $report == "SKIP gui-check: "* ]] || fail "the GUI check printed $report"
+echo "ok: the installed program loads its icon module"
 
 for entry in share/applications/tonvira-menu.desktop "$autostart/tonvira-menu.desktop"; do
     desktop-file-validate "$prefix/$entry" || fail "$entry does not validate"

@@ -2,7 +2,8 @@
 # Fails when a source file includes what its room may not: the portable core
 # includes only itself; the front end the core and itself; the tray only
 # itself (no Objective-C, no layer, no front end, no core); the AppKit-shaped
-# layer the bridge, the tray and itself.
+# layer the bridge, the tray and itself; the program's entry the core and the
+# icon's entry points, which it loads at run time on Linux (src/bin/icon.hpp).
 #
 #   include_directions.sh SOURCE_DIR
 set -u
@@ -13,7 +14,7 @@ status=0
 # ROOM must match ALLOWED_PATTERN.
 check() {
     local room=$1 allowed=$2 bad
-    bad=$(grep -rnE '^#include ("[^"]*"|<objc/[^>]*>)' "$src/$room" | grep -vE "#include ($allowed)")
+    bad=$(grep -rnHE '^#include ("[^"]*"|<objc/[^>]*>)' "$src/$room" | grep -vE "#include ($allowed)")
     if [ -n "$bad" ]; then
         echo "src/$room may include only $allowed:"
         echo "$bad" | sed "s|^$src/|  src/|"
@@ -25,6 +26,7 @@ check core '"core/[^"]*"'
 check front '"(core|front)/[^"]*"|<objc/[^>]*>'
 check platform/linux/tray '"platform/linux/tray/[^"]*"'
 check platform/linux/appkit '"(front/objc\.hpp|platform/linux/(appkit|tray)/[^"]*)"|<objc/[^>]*>'
+check bin/main.cpp '"(core/[^"]*|bin/icon\.hpp)"'
 
 [ $status -eq 0 ] && echo "include directions: every room includes only what it may"
 exit $status
