@@ -17,6 +17,7 @@
 
 #include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/tray.hpp"
+#include "support/notify_call.hpp"
 
 namespace tonvira::platform::bus_test {
 
@@ -289,32 +290,16 @@ class FakeNotifications {
     // "Notify REPLACES SUMMARY / BODY [ACTIONS] urgency=U expiry=E"
     static int on_notify(sd_bus_message* call, void* data, sd_bus_error* error) {
         auto& service = *static_cast<FakeNotifications*>(data);
-        const char* app = nullptr;
-        std::uint32_t replaces = 0;
-        const char* icon = nullptr;
-        const char* summary = nullptr;
-        const char* body = nullptr;
-        if (sd_bus_message_read(call, "susss", &app, &replaces, &icon, &summary, &body) < 0)
-            return -EINVAL;
-        std::string line =
-            "Notify " + std::to_string(replaces) + " " + summary + " / " + body + " " + show(call);
-        sd_bus_message_enter_container(call, 'a', "{sv}");
-        while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
-            const char* key = nullptr;
-            std::uint8_t urgency = 0;
-            sd_bus_message_read(call, "s", &key);
-            if (std::string_view(key) == "urgency" &&
-                sd_bus_message_read(call, "v", "y", &urgency) >= 0) {
-                line += " urgency=" + std::to_string(urgency);
-            } else {
-                sd_bus_message_skip(call, "v");
-            }
-            sd_bus_message_exit_container(call);
-        }
-        sd_bus_message_exit_container(call);
-        std::int32_t expiry = -2;
-        sd_bus_message_read(call, "i", &expiry);
-        service.calls.push_back(line + " expiry=" + std::to_string(expiry));
+        test::NotifyCall asked;
+        if (!test::read_notify(call, asked)) return -EINVAL;
+        std::string actions;
+        for (const std::string& each : asked.actions)
+            actions += (actions.empty() ? "\"" : ", \"") + each + "\"";
+        service.calls.push_back("Notify " + std::to_string(asked.replaces) + " " + asked.summary +
+                                " / " + asked.body + " [" + actions +
+                                "] urgency=" + std::to_string(asked.urgency) +
+                                " expiry=" + std::to_string(asked.expiry));
+        const std::uint32_t replaces = asked.replaces;
         switch (service.answers_) {
             case Answers::Ids:
                 return sd_bus_reply_method_return(call, "u",

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/linux/tray/sd.hpp"
+#include "support/notify_call.hpp"
 
 namespace {
 
@@ -31,51 +32,26 @@ bool silent = false;
 sd_bus* service_bus = nullptr;
 
 int on_notify(sd_bus_message* call, void*, sd_bus_error*) {
-    const char* app = nullptr;
-    std::uint32_t replaces = 0;
-    const char* icon = nullptr;
-    const char* summary = nullptr;
-    const char* body = nullptr;
-    if (sd_bus_message_read(call, "susss", &app, &replaces, &icon, &summary, &body) < 0)
-        return -EINVAL;
-    std::string line = "notify ";
-    const std::uint32_t id = replaces != 0 ? replaces : ++last_id;
-    line += std::to_string(id) + " " + std::to_string(replaces) + " " + summary + "; ";
-    for (const char* c = body; *c; ++c) {
-        if (*c == '\n') {
+    tonvira::test::NotifyCall asked;
+    if (!tonvira::test::read_notify(call, asked)) return -EINVAL;
+    const std::uint32_t id = asked.replaces != 0 ? asked.replaces : ++last_id;
+    std::string line = "notify " + std::to_string(id) + " " + std::to_string(asked.replaces) + " " +
+                       asked.summary + "; ";
+    for (const char c : asked.body) {
+        if (c == '\n') {
             line += " / ";
         } else {
-            line += *c;
+            line += c;
         }
     }
     line += "; ";
-    const char* each = nullptr;
-    bool first = true;
-    last_action.clear();
-    if (sd_bus_message_enter_container(call, 'a', "s") < 0) return -EINVAL;
-    while (sd_bus_message_read_basic(call, 's', &each) > 0) {
-        if (first && last_action.empty()) last_action = each;
-        if (!first) line += ',';
-        line += each;
-        first = false;
+    for (std::size_t i = 0; i < asked.actions.size(); ++i) {
+        if (i > 0) line += ',';
+        line += asked.actions[i];
     }
-    sd_bus_message_exit_container(call);
-    std::uint8_t urgency = 1;
-    if (sd_bus_message_enter_container(call, 'a', "{sv}") < 0) return -EINVAL;
-    while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        sd_bus_message_read(call, "s", &key);
-        if (std::string_view(key) == "urgency") {
-            sd_bus_message_read(call, "v", "y", &urgency);
-        } else {
-            sd_bus_message_skip(call, "v");
-        }
-        sd_bus_message_exit_container(call);
-    }
-    sd_bus_message_exit_container(call);
-    std::int32_t expiry = -1;
-    sd_bus_message_read(call, "i", &expiry);
-    line += "; urgency=" + std::to_string(urgency) + "; expiry=" + std::to_string(expiry);
+    last_action = asked.actions.empty() ? std::string() : asked.actions.front();
+    line += "; urgency=" + std::to_string(asked.urgency < 0 ? 1 : asked.urgency) +
+            "; expiry=" + std::to_string(asked.expiry);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (silent) return 1;
