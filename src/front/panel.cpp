@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "front/parts.hpp"
 
 extern char** environ;
 
@@ -113,12 +112,7 @@ void Openers::open() {
         children_->changed.notify_one();
         return;
     }
-    try {
-        std::thread([children = children_] { reap(children); }).detach();
-    } catch (const std::system_error&) {
-        std::fputs("tonvira-menu: failed to spawn thread\n", stderr);
-        std::abort();
-    }
+    appkit::spawn([children = children_] { reap(children); });
 }
 
 // Sleeps while no child is alive, and otherwise looks at each in turn every
