@@ -302,7 +302,7 @@ void put_number(std::string& out, double value) {
     }
 }
 
-// Numbers separated by single spaces, after a path command or before nothing.
+// Numbers separated by single spaces, as path data and the view box take them.
 void put_numbers(std::string& out, std::initializer_list<double> values) {
     bool first = true;
     for (double value : values) {
@@ -372,8 +372,8 @@ void put_rect(std::string& out, double left, double top, double width, double he
 void put_stroke(std::string& out, double end, std::string_view colour) {
     const double along = std::sqrt(end * end - stroke_half_width * stroke_half_width);
     const double root_half = 1 / std::sqrt(2.0);
-    const auto x = [&](double t, double s) { return centre + (t + s) * root_half; };
-    const auto y = [&](double t, double s) { return centre + (t - s) * root_half; };
+    const auto x = [root_half](double t, double s) { return centre + (t + s) * root_half; };
+    const auto y = [root_half](double t, double s) { return centre + (t - s) * root_half; };
     const double w = stroke_half_width;
     out += "  <path d=\"M";
     put_numbers(out, {x(-along, w), y(-along, w)});
@@ -398,10 +398,8 @@ std::string svg(IconKind kind, SvgUse use) {
     out += symbolic ? "16" : "128";
     out += "\" height=\"";
     out += symbolic ? "16" : "128";
-    out += "\" viewBox=\"0 0 ";
-    put_number(out, side);
-    out += ' ';
-    put_number(out, side);
+    out += "\" viewBox=\"";
+    put_numbers(out, {0, 0, side, side});
     out += "\">\n";
     switch (kind) {
         case IconKind::On:
