@@ -37,15 +37,19 @@ if(inside_prefix)
 endif()
 install(FILES data/tonvira-menu.desktop DESTINATION ${autostart_destination} COMPONENT program)
 
-# The application's icon is the "on" status picture, computed like every other.
+# The application's icon is the "on" status picture, computed like every
+# other, and the status pictures are there as symbolic icons too: a theme tree
+# in the build directory, written whole by one run of the tool, which an
+# icon theme path can name as it is and which installs under share/icons.
 add_executable(tonvira-write-picture src/bin/write_picture.cpp)
 target_link_libraries(tonvira-write-picture PRIVATE tonvira_core tonvira_warnings)
-set(app_icon ${CMAKE_BINARY_DIR}/install/tonvira-menu.png)
+set(icon_tree ${CMAKE_BINARY_DIR}/icons)
+set(app_icon ${icon_tree}/hicolor/scalable/apps/tonvira-menu.svg)
 add_custom_command(OUTPUT ${app_icon}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/install
-    COMMAND tonvira-write-picture ${app_icon}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${icon_tree}
+    COMMAND tonvira-write-picture --icons ${icon_tree}
     DEPENDS tonvira-write-picture
-    COMMENT "Writing the application icon")
+    COMMENT "Writing the icon theme tree")
 
 # Debian wants manual pages and changelogs compressed without a time stamp, so
 # that the package is the same from one build to the next.
@@ -62,8 +66,7 @@ add_custom_command(OUTPUT ${debian_changelog}
     COMMENT "Compressing the Debian changelog")
 add_custom_target(tonvira-install-files ALL DEPENDS ${app_icon} ${manual} ${debian_changelog})
 
-install(FILES ${app_icon}
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/36x36/apps COMPONENT program)
+install(DIRECTORY ${icon_tree}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT program)
 install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 install(FILES LICENSE NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 install(FILES packaging/copyright ${debian_changelog}

@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
+#include <initializer_list>
 
 namespace tonvira::icon {
 
@@ -24,6 +26,25 @@ double ring(double inner, double outer, double r) {
     return std::min(disc(outer, r), 1.0 - disc(inner, r));
 }
 
+// The shapes of the pictures, in pixels of the status picture and around its
+// centre: draw computes coverage from them and svg writes them out.
+struct Band {
+    double inner;
+    double outer;
+};
+constexpr double on_dot = 10;
+constexpr double viewing_dot = 6;
+constexpr Band viewing_ring{11, 14.5};
+constexpr Band paused_ring{10, 14.5};
+// Paused's two upright bars lie from inner to outer on either side of the
+// centre, and from -bar_half_height to bar_half_height.
+constexpr Band bars{2, 5.5};
+constexpr double bar_half_height = 6;
+constexpr Band off_ring{11, 13.5};
+// Off's stroke along x = y, cut off where the ring ends.
+constexpr double stroke_half_width = 1.5;
+constexpr double down_dot = 4;
+
 // x and y are the pixel centre's offsets from the picture centre, y downwards,
 // and every length of a shape is scaled by k (1 at the status picture's side,
 // where each product is exact and the picture its old self to the bit). The
@@ -32,24 +53,26 @@ double coverage(IconKind kind, double x, double y, double k) {
     const double r = std::sqrt(x * x + y * y);
     switch (kind) {
         case IconKind::On:
-            return disc(10 * k, r);
+            return disc(on_dot * k, r);
         case IconKind::Viewing:
-            return std::max(disc(6 * k, r), ring(11 * k, 14.5 * k, r));
+            return std::max(disc(viewing_dot * k, r),
+                            ring(viewing_ring.inner * k, viewing_ring.outer * k, r));
         case IconKind::Paused: {
-            const double rows = clamp01(6 * k - std::abs(y) + 0.5);
-            const double left =
-                std::min({clamp01(x + 5.5 * k + 0.5), clamp01(-2 * k - x + 0.5), rows});
-            const double right =
-                std::min({clamp01(x - 2 * k + 0.5), clamp01(5.5 * k - x + 0.5), rows});
-            return std::max({ring(10 * k, 14.5 * k, r), left, right});
+            const double rows = clamp01(bar_half_height * k - std::abs(y) + 0.5);
+            const double left = std::min(
+                {clamp01(x + bars.outer * k + 0.5), clamp01(-bars.inner * k - x + 0.5), rows});
+            const double right = std::min(
+                {clamp01(x - bars.inner * k + 0.5), clamp01(bars.outer * k - x + 0.5), rows});
+            return std::max({ring(paused_ring.inner * k, paused_ring.outer * k, r), left, right});
         }
         case IconKind::Off: {
             const double d = std::abs(x - y) / 1.4142135623730951;  // distance from x = y
-            const double stroke = clamp01(1.5 * k - d + 0.5);
-            return std::max(ring(11 * k, 13.5 * k, r), std::min(stroke, disc(13.5 * k, r)));
+            const double stroke = clamp01(stroke_half_width * k - d + 0.5);
+            return std::max(ring(off_ring.inner * k, off_ring.outer * k, r),
+                            std::min(stroke, disc(off_ring.outer * k, r)));
         }
         case IconKind::Down:
-            return disc(4 * k, r);
+            return disc(down_dot * k, r);
     }
     return 0;  // a value outside the enumeration draws nothing
 }
@@ -60,14 +83,15 @@ double coverage(IconKind kind, double x, double y, double k) {
 double outer_radius(IconKind kind) {
     switch (kind) {
         case IconKind::On:
-            return 10;
+            return on_dot;
         case IconKind::Viewing:
-        case IconKind::Paused:  // the bars end within radius 9
-            return 14.5;
+            return viewing_ring.outer;
+        case IconKind::Paused:  // the bars end within the ring's inner edge
+            return paused_ring.outer;
         case IconKind::Off:
-            return 13.5;
+            return off_ring.outer;
         case IconKind::Down:
-            return 4;
+            return down_dot;
     }
     return 0;
 }
@@ -250,6 +274,158 @@ std::vector<std::uint8_t> png(IconKind kind, int pixels) {
     chunk(out, "IHDR", header);
     chunk(out, "IDAT", idat);
     chunk(out, "IEND", {});
+    return out;
+}
+
+namespace {
+
+// The picture's centre in SVG's user units, which are the status picture's pixels.
+constexpr double centre = side / 2.0;
+
+// A length as SVG text: at most four decimals, no trailing zeros, and a point
+// whatever the locale, so that every machine writes the same bytes. A ten
+// thousandth of a pixel is far below what any size shows.
+void put_number(std::string& out, double value) {
+    const long long scaled = std::llround(value * 10000);
+    if (scaled < 0) out += '-';
+    const unsigned long long magnitude = static_cast<unsigned long long>(std::llabs(scaled));
+    out += std::to_string(magnitude / 10000);
+    char fraction[4];
+    for (int i = 3, rest = static_cast<int>(magnitude % 10000); i >= 0; --i, rest /= 10) {
+        fraction[i] = static_cast<char>('0' + rest % 10);
+    }
+    int digits = 4;
+    while (digits > 0 && fraction[digits - 1] == '0') --digits;
+    if (digits > 0) {
+        out += '.';
+        out.append(fraction, static_cast<std::size_t>(digits));
+    }
+}
+
+// Numbers separated by single spaces, as path data and the view box take them.
+void put_numbers(std::string& out, std::initializer_list<double> values) {
+    bool first = true;
+    for (double value : values) {
+        if (!first) out += ' ';
+        put_number(out, value);
+        first = false;
+    }
+}
+
+void put_fill(std::string& out, std::string_view colour) {
+    out += "\" fill=\"";
+    out += colour;
+    out += "\"/>\n";
+}
+
+void put_disc(std::string& out, double radius, std::string_view colour) {
+    out += "  <circle cx=\"";
+    put_number(out, centre);
+    out += "\" cy=\"";
+    put_number(out, centre);
+    out += "\" r=\"";
+    put_number(out, radius);
+    put_fill(out, colour);
+}
+
+// A whole circle as two half arcs from its leftmost point, clockwise on the
+// screen when sweep is 1.
+void put_circle_path(std::string& out, double radius, int sweep) {
+    const double left = centre - radius;
+    const double right = centre + radius;
+    const double flags = sweep;
+    out += 'M';
+    put_numbers(out, {left, centre});
+    out += 'A';
+    put_numbers(out, {radius, radius, 0, 0, flags, right, centre});
+    out += 'A';
+    put_numbers(out, {radius, radius, 0, 0, flags, left, centre});
+    out += 'Z';
+}
+
+// The inner circle runs against the outer one, so that the default nonzero
+// rule leaves the hole: a host's style sheet may set the fill but nothing else.
+void put_ring(std::string& out, Band band, std::string_view colour) {
+    out += "  <path d=\"";
+    put_circle_path(out, band.outer, 1);
+    put_circle_path(out, band.inner, 0);
+    put_fill(out, colour);
+}
+
+void put_rect(std::string& out, double left, double top, double width, double height,
+              std::string_view colour) {
+    out += "  <rect x=\"";
+    put_number(out, left);
+    out += "\" y=\"";
+    put_number(out, top);
+    out += "\" width=\"";
+    put_number(out, width);
+    out += "\" height=\"";
+    put_number(out, height);
+    put_fill(out, colour);
+}
+
+// Off's stroke: the band within stroke_half_width of the line x = y, cut off
+// by the circle of radius end, so its two straight sides are joined by arcs
+// of that circle. A point t along the line and s across it (s upwards to the
+// right) lies at centre + ((t + s), (t - s)) / sqrt(2).
+void put_stroke(std::string& out, double end, std::string_view colour) {
+    const double along = std::sqrt(end * end - stroke_half_width * stroke_half_width);
+    const double root_half = 1 / std::sqrt(2.0);
+    const auto x = [root_half](double t, double s) { return centre + (t + s) * root_half; };
+    const auto y = [root_half](double t, double s) { return centre + (t - s) * root_half; };
+    const double w = stroke_half_width;
+    out += "  <path d=\"M";
+    put_numbers(out, {x(-along, w), y(-along, w)});
+    out += 'L';
+    put_numbers(out, {x(along, w), y(along, w)});
+    out += 'A';
+    put_numbers(out, {end, end, 0, 0, 1, x(along, -w), y(along, -w)});
+    out += 'L';
+    put_numbers(out, {x(-along, -w), y(-along, -w)});
+    out += 'A';
+    put_numbers(out, {end, end, 0, 0, 1, x(-along, w), y(-along, w)});
+    out += 'Z';
+    put_fill(out, colour);
+}
+
+}  // namespace
+
+std::string svg(IconKind kind, SvgUse use) {
+    const bool symbolic = use == SvgUse::Symbolic;
+    const std::string_view colour = symbolic ? symbolic_colour : "#000000";
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+    out += symbolic ? "16" : "128";
+    out += "\" height=\"";
+    out += symbolic ? "16" : "128";
+    out += "\" viewBox=\"";
+    put_numbers(out, {0, 0, side, side});
+    out += "\">\n";
+    switch (kind) {
+        case IconKind::On:
+            put_disc(out, on_dot, colour);
+            break;
+        case IconKind::Viewing:
+            put_disc(out, viewing_dot, colour);
+            put_ring(out, viewing_ring, colour);
+            break;
+        case IconKind::Paused: {
+            put_ring(out, paused_ring, colour);
+            const double width = bars.outer - bars.inner;
+            const double top = centre - bar_half_height;
+            put_rect(out, centre - bars.outer, top, width, 2 * bar_half_height, colour);
+            put_rect(out, centre + bars.inner, top, width, 2 * bar_half_height, colour);
+            break;
+        }
+        case IconKind::Off:
+            put_ring(out, off_ring, colour);
+            put_stroke(out, off_ring.outer, colour);
+            break;
+        case IconKind::Down:
+            put_disc(out, down_dot, colour);
+            break;
+    }
+    out += "</svg>\n";
     return out;
 }
 

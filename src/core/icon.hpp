@@ -1,9 +1,11 @@
-// The five status pictures, computed on demand and encoded as PNG files.
+// The five status pictures, computed on demand and encoded as PNG files or
+// written as SVG documents from the same shapes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,22 @@ std::vector<std::uint8_t> png(model::IconKind kind);
 // The picture drawn at pixels on each side as a PNG file; empty for a side
 // outside 1 to max_side.
 std::vector<std::uint8_t> png(model::IconKind kind, int pixels);
+
+// What an SVG picture is for: a symbolic icon, in the one flat colour that
+// hosts replace with their own text colour, or the application's icon, black
+// like the PNG pictures.
+enum class SvgUse { Symbolic, Application };
+
+// The colour symbolic icons are drawn in; hosts that recolour them look for it.
+inline constexpr std::string_view symbolic_colour = "#bebebe";
+
+// The picture of a kind as a complete SVG document: the shapes draw computes
+// coverage from, on a view box of side units, filled in one colour. Only
+// circle, rect and path elements are used, each with its own fill and no
+// stroke, because those are what hosts recolour. A symbolic icon is 16 pixels
+// a side before scaling, the application's icon 128, the sizes each kind of
+// icon is made for.
+std::string svg(model::IconKind kind, SvgUse use = SvgUse::Symbolic);
 
 // Appends one PNG chunk (length, type, data, CRC-32 of type and data) to out.
 // type must be exactly four bytes.

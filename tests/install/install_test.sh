@@ -50,9 +50,15 @@ want=(
     share/applications/tonvira-menu.desktop
     share/doc/tonvira-menu/LICENSE
     share/doc/tonvira-menu/NEWS
-    share/icons/hicolor/36x36/apps/tonvira-menu.png
+    share/icons/hicolor/scalable/apps/tonvira-menu.svg
     share/man/man1/tonvira-menu.1.gz
 )
+for side in 16 22 24 32 36 48 64 128 256; do
+    want+=("share/icons/hicolor/${side}x$side/apps/tonvira-menu.png")
+done
+for status in on viewing paused off down; do
+    want+=("share/icons/hicolor/scalable/status/tonvira-menu-$status-symbolic.svg")
+done
 got=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
 expected=$(printf '%s\n' "${want[@]}" | sort)
 [ "$got" = "$expected" ] || fail "installed files differ from the list:
@@ -78,15 +84,22 @@ for entry in share/applications/tonvira-menu.desktop "$autostart/tonvira-menu.de
 done
 echo "ok: both desktop entries validate, run tonvira-menu and name its icon"
 
-# The icon is the 36 x 36 picture its directory promises, with an alpha channel.
-python3 - "$prefix/share/icons/hicolor/36x36/apps/tonvira-menu.png" <<'PY' || fail "the icon is not a 36 x 36 RGBA PNG"
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
-width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
-assert (width, height, depth, colour) == (36, 36, 8, 6), (width, height, depth, colour)
+# Each PNG icon is an RGBA picture of the size its directory promises, and
+# each SVG icon a document of one svg element.
+python3 - "$prefix/share/icons/hicolor" <<'PY' || fail "an icon is not what its directory promises"
+import pathlib, struct, sys, xml.etree.ElementTree as tree
+for path in pathlib.Path(sys.argv[1]).rglob("*.*"):
+    size = path.relative_to(sys.argv[1]).parts[0]
+    if path.suffix == ".png":
+        data = path.read_bytes()
+        assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", path
+        width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+        assert (f"{width}x{height}", depth, colour) == (size, 8, 6), (path, width, height, depth, colour)
+    else:
+        assert (size, path.suffix) == ("scalable", ".svg"), path
+        assert tree.parse(path).getroot().tag == "{http://www.w3.org/2000/svg}svg", path
 PY
-echo "ok: the icon is a 36 x 36 RGBA PNG"
+echo "ok: every PNG icon is an RGBA picture of its directory's size, every SVG icon an SVG document"
 
 lint=$(mandoc -T lint "$prefix/share/man/man1/tonvira-menu.1.gz" 2>&1) || fail "mandoc -T lint: $lint"
 page=$(gzip -dc "$prefix/share/man/man1/tonvira-menu.1.gz")

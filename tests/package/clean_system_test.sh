@@ -150,6 +150,22 @@ inside dpkg-query -W -f='${Status}\n' tonvira-menu | grep -qx 'install ok instal
     fail "dpkg does not list tonvira-menu as installed"
 inside sh -c 'command -v xdg-open' >/dev/null || fail "xdg-open, which opens the web panel, is missing"
 
+# The icon theme tree: the application's icon, which the desktop entry names,
+# as an SVG and at every size, and the status pictures as symbolic icons.
+icons=(/usr/share/icons/hicolor/scalable/apps/tonvira-menu.svg)
+for side in 16 22 24 32 36 48 64 128 256; do
+    icons+=("/usr/share/icons/hicolor/${side}x$side/apps/tonvira-menu.png")
+done
+for status in on viewing paused off down; do
+    icons+=("/usr/share/icons/hicolor/scalable/status/tonvira-menu-$status-symbolic.svg")
+done
+for icon in "${icons[@]}"; do
+    [ -s "$root$icon" ] || fail "$icon is not installed"
+done
+grep -qx 'Icon=tonvira-menu' "$root/usr/share/applications/tonvira-menu.desktop" ||
+    fail "the desktop entry does not name the icon tonvira-menu"
+pass "the icon theme tree is installed (${#icons[@]} icons) and the desktop entry names it"
+
 expect() {
     local want_status=$1 want_out=$2 want_err=$3
     shift 3
