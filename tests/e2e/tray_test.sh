@@ -79,7 +79,7 @@ TONVIRA_MENU_SOCKET=$socket $wrap "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
 menu=$!
 pids+=($menu)
 item=org.kde.StatusNotifierItem-$menu-1
-sleep "$slow"
+within 10 busctl --user status "$item" || fail "the icon did not come on the bus: $(cat "$work/menu.log")"
 kill -0 "$menu" 2>/dev/null || fail "the icon ended without a tray: $(cat "$work/menu.log")"
 
 registered_items() {
