@@ -187,10 +187,10 @@ class Item {
 };
 
 // Desktop notifications (org.freedesktop.Notifications): one notice, shown
-// again in place when it changes. Every call is asynchronous and bounded, at most one
-// Notify is on its way, and what the service says is taken only from the
-// name's current owner and only about our own live notice: a service that is
-// silent, fails, floods or restarts changes nothing but the notice.
+// again in place when it changes. Every call is asynchronous and bounded, at
+// most one Notify is on its way, and what the service says is taken only from
+// the name's current owner and only about our own live notice: a service that
+// is silent, fails, floods or restarts changes nothing but the notice.
 class Notices {
   public:
     struct Events {
