@@ -179,6 +179,23 @@ id notification_center() {
     return send(cls<"NSUserNotificationCenter">(), sel<"defaultUserNotificationCenter">());
 }
 
+// A copy started while the icon runs answers the person who started it,
+// who may have no terminal to read its line: a notice that comes and goes.
+// The platform sees it out before the process ends.
+constexpr std::string_view running_title = "The tonvira menu icon is already running";
+
+void say_already_running() {
+    id center = notification_center();
+    if (!center) return;
+    const Owned notice = required(Owned::adopt(send(cls<"NSUserNotification">(), sel<"new">())),
+                                  "NSUserNotification new");
+    const Owned title =
+        required(objc::string(running_title), "NSString initWithBytes:length:encoding:");
+    send<void, id>(notice.get(), sel<"setTitle:">(), title.get());
+    send<void, BOOL>(notice.get(), sel<"setHasActionButton:">(), NO);
+    send<void, id>(center, sel<"deliverNotification:">(), notice.get());
+}
+
 // The viewing notice's identifier: a notice delivered again under it
 // replaces the one that is up.
 constexpr std::string_view notice_identifier = "viewing";
@@ -501,6 +518,8 @@ int run() {
     // Before anything is shown or asked of the service.
     if (another_icon_running(When::starting)) {
         write(stderr, already_running);
+        const objc::AutoreleasePool pool;
+        say_already_running();
         return 0;
     }
 

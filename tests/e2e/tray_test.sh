@@ -79,9 +79,8 @@ TONVIRA_MENU_SOCKET=$socket $wrap "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
 menu=$!
 pids+=($menu)
 item=org.kde.StatusNotifierItem-$menu-1
-waiting="tonvira-menu: waiting for a system tray"
-within 10 grep -qx "$waiting" "$work/menu.log" || fail "the icon did not say it waits for a tray"
-kill -0 "$menu" 2>/dev/null || fail "the icon ended without a tray"
+within 10 busctl --user status "$item" || fail "the icon did not come on the bus: $(cat "$work/menu.log")"
+kill -0 "$menu" 2>/dev/null || fail "the icon ended without a tray: $(cat "$work/menu.log")"
 
 registered_items() {
     busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
@@ -90,8 +89,7 @@ registered_items() {
 registered() { registered_items | grep -qF "\"$item"; }
 start_panel
 within 10 registered || fail "the icon did not register with the panel that came after it"
-[ "$(grep -cx "$waiting" "$work/menu.log")" -eq 1 ] || fail "the icon said more than once that it waits"
-pass "started before the panel, the icon waited, said so once, and registered when the panel came"
+pass "started before the panel, the icon waited and registered when the panel came"
 
 property() { busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem "$1"; }
 tool_tip() { property ToolTip | sed -E 's/^\(sa\(iiay\)ss\) "" 0 "(.*)" ""$/\1/'; }

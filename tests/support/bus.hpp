@@ -169,19 +169,34 @@ class Peer {
 };
 
 // The tray's watcher: it notes who registers what, and answers each with
-// the error `refusal` when one is given.
+// the error `refusal` when one is given. It has a host unless told otherwise.
 class FakeWatcher {
   public:
-    explicit FakeWatcher(Peer& peer, const char* refusal = nullptr) : refusal_(refusal) {
+    explicit FakeWatcher(Peer& peer, const char* refusal = nullptr)
+        : peer_(peer), refusal_(refusal) {
         sd_bus_add_object_vtable(peer.get(), object_.out(), "/StatusNotifierWatcher", watcher_name,
                                  vtable, this);
         peer.own(watcher_name);
+    }
+
+    // A host registers or goes, and the watcher says so.
+    void set_host(bool host) {
+        host_ = host;
+        sd_bus_emit_signal(peer_.get(), "/StatusNotifierWatcher", watcher_name,
+                           host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                           "");
+        sd_bus_flush(peer_.get());
     }
 
     std::vector<std::string> items;
     std::vector<std::string> senders;
 
   private:
+    static int get_host(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void* data, sd_bus_error*) {
+        const int host = static_cast<FakeWatcher*>(data)->host_ ? 1 : 0;
+        return sd_bus_message_append_basic(reply, 'b', &host);
+    }
     static int on_register(sd_bus_message* call, void* data, sd_bus_error* error) {
         auto& watcher = *static_cast<FakeWatcher*>(data);
         const char* service = nullptr;
@@ -194,9 +209,14 @@ class FakeWatcher {
     static constexpr sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", on_register, 0),
+        SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", get_host, 0, 0),
+        SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
+        SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
         SD_BUS_VTABLE_END,
     };
+    Peer& peer_;
     const char* refusal_;
+    bool host_ = true;
     sd::Slot object_;
 };
 

@@ -3,9 +3,14 @@
 // its identifier it replaces it in place; while one is delivered the status
 // items ask for the person's attention. The notice's action comes back to
 // the centre's delegate as the notification activated by its action button,
-// and a notice the person dismissed is no longer among those delivered.
+// and a notice the person dismissed is no longer among those delivered. A
+// notification with an action button stays until it is taken back or
+// dismissed, as an alert does; one without comes and goes, as a banner does.
+// A notice still on its way when the process ends is sent before it ends.
 #include <objc/runtime.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +121,8 @@ void center_deliver(id self, SEL, id notification) {
         const auto& shown = body<NotificationBody>(notification);
         center.notices->show(
             text_or_empty(shown.title.get()), text_or_empty(shown.informative_text.get()),
-            shown.has_action_button ? text_or_empty(shown.action_button_title.get()) : "");
+            shown.has_action_button ? text_or_empty(shown.action_button_title.get()) : "",
+            shown.has_action_button);
     }
     set_attention(true);
 }
@@ -138,6 +144,18 @@ id center_delivered(id self, SEL) {
     if (center.delivered && center.shown)
         delivered.push_back(Owned::retain(center.delivered.get()));
     return array_of(std::move(delivered));
+}
+
+// How long the end of the process waits for a notice on its way: a live
+// service answers in milliseconds, and a missing one at once.
+constexpr std::uint64_t last_notice_usec = 2'000'000;
+
+// A program that says something and ends at once, as a second copy of an
+// application does, must not end before its notice is out.
+void send_last_notice() {
+    if (!notification_center) return;
+    if (const auto& notices = body<CenterBody>(notification_center).notices)
+        notices->flush(last_notice_usec);
 }
 
 }  // namespace
@@ -165,6 +183,7 @@ bool register_notifications(Class root) {
     add_method(c, "deliverNotification:", &center_deliver, "v@:@");
     add_method(c, "removeDeliveredNotification:", &center_remove, "v@:@");
     add_method(c, "deliveredNotifications", &center_delivered, "@@:");
+    std::atexit(send_last_notice);
     return true;
 }
 

@@ -1,8 +1,8 @@
 // A status item on the bus (org.kde.StatusNotifierItem): the item's name and
 // objects, the properties a host reads and the signals that tell it of a
-// change. Its menu, the watcher and the portal, the pictures, and what makes
-// a desktop session are in menu.cpp, watcher.cpp, pixmaps.cpp
-// and session.cpp.
+// change. Its menu, the watcher and the portal, whether a host shows it, the
+// pictures, and what makes a desktop session are in menu.cpp, watcher.cpp,
+// unseen.cpp, pixmaps.cpp and session.cpp.
 #include "platform/linux/tray/tray.hpp"
 
 #include <unistd.h>
@@ -236,6 +236,7 @@ std::unique_ptr<Item> Item::open(sd_event* event, std::string name, Chosen chose
         return failed("cannot put the icon on the session bus");
     item->follow_portal();
     item->scheme_read();
+    item->watch_hosts();
     return item;
 }
 

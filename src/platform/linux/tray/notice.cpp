@@ -1,8 +1,10 @@
 // Desktop notifications (org.freedesktop.Notifications): one notice, shown,
 // replaced in place and closed with asynchronous calls on a connection of
 // its own, so that a service that is slow, missing or hostile holds nothing
-// else up. The notice is critical and never expires: it stays until it is
-// withdrawn or the person dismisses it.
+// else up. A lasting notice is critical and never expires: it stays until it
+// is withdrawn or the person dismisses it; any other is of normal urgency
+// and expires when the service sees fit.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +17,10 @@
 namespace tonvira::platform::tray {
 namespace {
 
+constexpr std::uint8_t normal = 1;
 constexpr std::uint8_t critical = 2;
 constexpr std::int32_t never_expires = 0;
+constexpr std::int32_t as_the_service_sees_fit = -1;
 
 std::string signal_rule(const char* member) {
     return std::string("type='signal',path='") + notifications_path + "',interface='" +
@@ -53,8 +57,9 @@ std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application,
     return notices;
 }
 
-void Notices::show(const std::string& title, const std::string& body, const std::string& action) {
-    Shown shown{title, body, action};
+void Notices::show(const std::string& title, const std::string& body, const std::string& action,
+                   bool lasting) {
+    Shown shown{title, body, action, lasting};
     if (wanted_ && *wanted_ == shown) return;
     wanted_ = std::move(shown);
     notify();
@@ -83,12 +88,33 @@ void Notices::notify() {
     } else {
         sd_bus_message_append(m, "as", 0);
     }
-    sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", critical);
-    if (sd_bus_message_append(m, "i", never_expires) < 0 ||
+    const bool lasting = wanted_->lasting;
+    sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", lasting ? critical : normal);
+    if (sd_bus_message_append(m, "i", lasting ? never_expires : as_the_service_sees_fit) < 0 ||
         sd_bus_call_async(bus_.get(), notify_call_.out(), m, on_notified, this, answer_usec) < 0)
         return;
     sending_ = true;
     sent_ = *wanted_;
+}
+
+// Whether the notice wanted has yet to reach the service: the capabilities
+// it waits for, or its Notify, are unanswered.
+bool Notices::on_its_way() const {
+    return wanted_ && !dismissed_ && (!capabilities_known_ || sending_);
+}
+
+void Notices::flush(std::uint64_t usec) {
+    using Clock = std::chrono::steady_clock;
+    sd_bus* bus = bus_.get();
+    const auto deadline = Clock::now() + std::chrono::microseconds(usec);
+    while (on_its_way()) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) return;
+        if (processed > 0) continue;
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0)
+            return;
+    }
 }
 
 void Notices::close() {

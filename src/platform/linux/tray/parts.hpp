@@ -1,8 +1,9 @@
 // What the source files of the tray share: the names and paths on the bus,
 // calls that wait a bounded time, the pictures in the protocol's form, and
 // the handlers sd-bus calls (item.cpp holds the item, menu.cpp its menu,
-// watcher.cpp the watcher and the portal, pixmaps.cpp the pictures,
-// notice.cpp the notifications, session.cpp the desktop session).
+// watcher.cpp the watcher and the portal, unseen.cpp the watcher's hosts,
+// pixmaps.cpp the pictures, notice.cpp the notifications, session.cpp the
+// desktop session).
 //
 // Main thread only, like the items.
 #pragma once
@@ -156,6 +157,11 @@ struct Access {
     static int on_portal_owner(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+
+    // Its hosts, and whether the person is told it has none (unseen.cpp).
+    static int on_hosts_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_hosts_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_unseen_due(sd_event_source*, std::uint64_t, void* data);
 };
 
 }  // namespace tonvira::platform::tray

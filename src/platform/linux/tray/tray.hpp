@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/unseen.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -68,6 +69,7 @@ struct Pixels {
 };
 
 class Pixmaps;
+class Notices;
 
 class Item {
   public:
@@ -97,6 +99,14 @@ class Item {
     // Whether the item asks for the person's attention.
     void set_attention(bool attention);
 
+    // Whether the picture is shown to the person by other means than a host
+    // of this protocol (docked in an older kind of tray, say): the item then
+    // counts as seen, and nobody is told that no tray shows it.
+    void set_shown_elsewhere(bool shown);
+    // Whether the person can see the item: the watcher that took it says a
+    // host is registered, or it is shown elsewhere.
+    bool shown() const { return hosted_ || shown_elsewhere_; }
+
     // The rows hosts see now: the newest, or an older menu a host holds open.
     const std::vector<Row>& shown_rows() const { return shown_; }
     // Its well-known name on the bus.
@@ -114,6 +124,15 @@ class Item {
     void scheme_read();
     void follow_portal();
     void register_with_watcher();
+
+    // Whether a host shows the item (unseen.cpp): asked of the watcher that
+    // took it whenever it takes it and whenever it says a host came or went;
+    // the person is told when the item goes unseen too long after it starts.
+    void watch_hosts();
+    void ask_hosts();
+    void forget_watcher();
+    void set_hosted(bool hosted);
+    void follow_unseen();
 
     // The menu hosts see: held steady while a host has it open (`holder` is
     // that host's unique name), and replaced by the newest menu when it
@@ -139,6 +158,9 @@ class Item {
     sd::Slot register_call_;
     sd::Slot holder_match_;
     sd::Source hold_timer_;
+    sd::Slot hosts_match_;
+    sd::Slot hosts_call_;
+    sd::Source unseen_timer_;
     std::vector<Row> shown_;   // the menu hosts see
     std::vector<Row> newest_;  // the menu last given, which hosts may not see yet
     std::string holder_;       // the host that has the menu open, or empty
@@ -155,16 +177,20 @@ class Item {
     std::int32_t first_id_ = 1;  // the host's id of the shown menu's first row
     bool dark_ = false;
     bool scheme_known_ = false;
-    bool tried_read_ = false;    // the portal lacked ReadOne and was asked with Read
-    bool said_waiting_ = false;  // that the session has no tray yet
+    bool tried_read_ = false;  // the portal lacked ReadOne and was asked with Read
+    // The unique name of the watcher that took the item, empty while none has.
+    std::string watcher_owner_;
+    bool hosted_ = false;
+    bool shown_elsewhere_ = false;
+    unseen::Rule unseen_{unseen::Clock::now()};
+    std::unique_ptr<Notices> unseen_notice_;  // once the person was told
 };
 
-// Desktop notifications (org.freedesktop.Notifications): one notice, which
-// stays until it is withdrawn or the person dismisses it, shown again in
-// place when it changes. Every call is asynchronous and bounded, at most one
-// Notify is on its way, and what the service says is taken only from the
-// name's current owner and only about our own live notice: a service that is
-// silent, fails, floods or restarts changes nothing but the notice.
+// Desktop notifications (org.freedesktop.Notifications): one notice, shown
+// again in place when it changes. Every call is asynchronous and bounded, at
+// most one Notify is on its way, and what the service says is taken only from
+// the name's current owner and only about our own live notice: a service that
+// is silent, fails, floods or restarts changes nothing but the notice.
 class Notices {
   public:
     struct Events {
@@ -182,10 +208,17 @@ class Notices {
 
     // Shows the notice, or shows it again in place when it differs from the
     // one up. `action`, when not empty, labels its one action, offered where
-    // the service has actions.
-    void show(const std::string& title, const std::string& body, const std::string& action);
+    // the service has actions. A `lasting` notice is critical and stays until
+    // it is withdrawn or the person dismisses it; any other comes and goes as
+    // the desktop's notices do.
+    void show(const std::string& title, const std::string& body, const std::string& action,
+              bool lasting = true);
     // Closes the notice, or the one on its way once the service answers.
     void withdraw();
+    // Serves this connection alone until the notice wanted has reached the
+    // service (it answered, failed or is not there), for at most `usec`: a
+    // process that ends right after showing one does not lose it.
+    void flush(std::uint64_t usec);
     // Whether its connection still serves; a bus that went needs new Notices.
     bool connected() const { return sd_bus_is_open(bus_.get()) > 0; }
 
@@ -197,6 +230,7 @@ class Notices {
         std::string title;
         std::string body;
         std::string action;
+        bool lasting = true;
         friend bool operator==(const Shown&, const Shown&) = default;
     };
 
@@ -204,6 +238,7 @@ class Notices {
     void notify();
     void close();
     void ask_capabilities();
+    bool on_its_way() const;
     static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_owner_answer(sd_bus_message* answer, void* data, sd_bus_error*);

@@ -4,7 +4,6 @@
 // from the settings portal, which its template picture follows, heard only
 // from the portal's owner.
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +71,9 @@ int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) 
     if (!from_bus(signal) || sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0)
         return 0;
     if (std::string_view(name) != watcher_name) return 0;
-    // A panel that goes or comes has no menu of ours open.
+    // A panel that goes or comes has no menu of ours open, nor shows the item.
     of(data).release();
+    of(data).forget_watcher();
     // A watcher that starts, or starts again, knows nothing of us yet.
     if (*new_owner != '\0') of(data).register_with_watcher();
     return 0;
@@ -82,7 +82,13 @@ int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) 
 int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
     Item& item = of(data);
     const sd_bus_error* error = sd_bus_message_get_error(answer);
-    if (!error) return 1;
+    if (!error) {
+        // The watcher that answered took the item; whether a host shows it
+        // is its to say.
+        if (const char* watcher = sd_bus_message_get_sender(answer)) item.watcher_owner_ = watcher;
+        item.ask_hosts();
+        return 1;
+    }
     // A connection that ends fails its pending calls as unanswered before it
     // says it ended; that is no tray to wait for, and the end is told alone.
     if (sd_bus_is_open(sd_bus_message_get_bus(answer)) <= 0) return 1;
@@ -90,15 +96,9 @@ int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
         // The error's name is checked by the bus; its text is the peer's and
         // is not repeated.
         bus_failed(std::string("the system tray refused the icon (") + error->name + ")");
-        return 1;
     }
-    if (!item.said_waiting_) {
-        // At login the icon may start before the panel: the person sees why
-        // nothing shows yet, once, and the icon appears when the tray does.
-        item.said_waiting_ = true;
-        std::fputs("tonvira-menu: waiting for a system tray\n", stderr);
-        std::fflush(stderr);
-    }
+    // Otherwise the icon waits for a tray, quietly: at login the panel may
+    // come up after it, and one that does not is told of in unseen.cpp.
     return 1;
 }
 

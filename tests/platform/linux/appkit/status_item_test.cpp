@@ -418,17 +418,14 @@ TEST_F(Tray, ADesktopSessionIsADisplayAndABus) {
     watcher_.emplace(*host_);
 }
 
-TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
+TEST_F(Tray, WithoutATrayTheItemWaitsQuietlyAndRegistersWhenOneComes) {
     watcher_.reset();
     host_.emplace(loop());
     testing::internal::CaptureStderr();
     Owned item = new_status_item();
-    // The answer to its registration comes back from the bus itself.
+    // The answer to its registration comes back from the bus itself; a tray
+    // may well come up in a moment, as at login.
     run_for(300ms);
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "tonvira-menu: waiting for a system tray\n");
-
-    testing::internal::CaptureStderr();
     for (int start = 0; start < 2; ++start) {
         Peer panel(loop());
         FakeWatcher watcher(panel);
@@ -436,8 +433,8 @@ TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
         EXPECT_EQ(watcher.items.size(), 1u) << start;
     }
     run_for(100ms);
-    said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "") << "a tray that comes and goes is no news";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "")
+        << "neither a missing tray nor one that comes and goes is news at once";
     watcher_.emplace(*host_);
 }
 
@@ -457,14 +454,20 @@ TEST_F(Tray, TheSessionHasOneIcon) {
     Icon icon;
     ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
 
-    // A second copy finds the icon behind it: it says so, ends well, shows
-    // nothing and asks the service nothing.
+    // A second copy finds the icon behind it: it says so on standard error
+    // and in a passing notice that is out before it ends, ends well, shows no
+    // icon and asks the service nothing.
     test::FakeService service(test::Reply::line(R"({"t":"state","state":"on"})"));
+    Peer desktop(loop());
+    FakeNotifications notifications(desktop, {"body", "actions"});
     Icon second(service.path());
     int status = -1;
     ASSERT_TRUE(eventually([&] { return (status = second.status()) != -1; })) << second.err();
     EXPECT_EQ(second.err(), "tonvira-menu: the icon is already running in this session\n");
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(notifications.calls,
+              std::vector<std::string>{
+                  "Notify 0 The tonvira menu icon is already running /  [] urgency=1 expiry=-1"});
     EXPECT_EQ(service.connections(), 0u) << "the copy that gives up asks the service nothing";
     run_for(100ms);
     EXPECT_EQ(watcher_->items.size(), 1u);

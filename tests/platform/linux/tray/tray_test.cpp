@@ -113,6 +113,33 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
     EXPECT_EQ(told(), (Names{"LayoutUpdated", "LayoutUpdated"}));
 }
 
+// What the watcher that took the item says of its hosts decides whether the
+// person can see it; an older tray's dock says so by other means.
+TEST_F(TrayItem, ItIsShownWhileTheWatcherThatTookItHasAHost) {
+    const auto item = open();
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->shown()) << "before any watcher took it";
+    registered();
+    EXPECT_TRUE(eventually([&] { return item->shown(); }));
+    watcher_->set_host(false);
+    EXPECT_TRUE(eventually([&] { return !item->shown(); }));
+    watcher_->set_host(true);
+    EXPECT_TRUE(eventually([&] { return item->shown(); }));
+
+    // The watcher goes, and its hosts with it; the next one is asked afresh.
+    watcher_.reset();
+    host_->release(watcher_name);
+    EXPECT_TRUE(eventually([&] { return !item->shown(); }));
+    item->set_shown_elsewhere(true);
+    EXPECT_TRUE(item->shown());
+    item->set_shown_elsewhere(false);
+    EXPECT_FALSE(item->shown());
+    Peer panel(loop());
+    FakeWatcher next(panel);
+    EXPECT_TRUE(eventually([&] { return item->shown(); }));
+    EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(TrayItem, AnOpenMenuStaysAndItsChosenRowComesBackByItsId) {
     const auto item = open();
     ASSERT_TRUE(item);
