@@ -7,6 +7,7 @@
 // Main thread only, like the items.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/x11.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -32,6 +34,10 @@ inline constexpr const char* settings_interface = "org.freedesktop.portal.Settin
 inline constexpr const char* appearance = "org.freedesktop.appearance";
 inline constexpr const char* color_scheme = "color-scheme";
 inline constexpr std::uint32_t prefers_dark = 1;
+inline constexpr std::uint32_t prefers_light = 2;
+// How long the main thread waits for each answer of the display, which a
+// local X server gives in microseconds.
+inline constexpr std::chrono::milliseconds display_patience{250};
 
 inline constexpr const char* notifications_name = "org.freedesktop.Notifications";
 inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
@@ -72,13 +78,12 @@ class Pixmaps {
   public:
     // The pixmaps of a picture, a glyph in the colour for `dark`; empty for
     // none. Valid until the next call.
-    const std::vector<Pixmap>& of(const std::shared_ptr<const Pixels>& picture, bool glyph,
-                                  bool dark);
+    const std::vector<Pixmap>& of(const Picture& picture, bool glyph, bool dark);
 
   private:
     static constexpr std::size_t most = 8;
     struct Entry {
-        std::shared_ptr<const Pixels> picture;
+        Picture picture;
         bool glyph;
         bool dark;
         std::vector<Pixmap> pixmaps;

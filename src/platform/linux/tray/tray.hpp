@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/theme.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -67,7 +68,14 @@ struct Pixels {
     friend bool operator==(const Pixels&, const Pixels&) = default;
 };
 
+// One picture drawn at one or more sizes, each size once, the smallest first;
+// hosts take the size that suits their panel. Empty for none.
+using Picture = std::vector<std::shared_ptr<const Pixels>>;
+
 class Pixmaps;
+namespace x11 {
+class Display;
+}
 
 class Item {
   public:
@@ -92,7 +100,7 @@ class Item {
     void set_menu(std::vector<Row> rows);
     // A new picture, of which a glyph is a shape in its alpha alone that is
     // drawn in the panel's colour. Hosts are told only of a change.
-    void set_picture(std::shared_ptr<const Pixels> pixels, bool glyph);
+    void set_picture(Picture picture, bool glyph);
     void set_tool_tip(std::string tip);
     // Whether the item asks for the person's attention.
     void set_attention(bool attention);
@@ -110,7 +118,14 @@ class Item {
     friend struct Access;
 
     void icon_changed();
-    void set_dark(bool dark);
+    // The glyph's colour follows the most direct word on the panel's shade:
+    // the portal's colour scheme, then the GTK theme that the XSETTINGS
+    // manager names, then LXQt's panel theme; with none, it stays dark.
+    void set_portal_tone(theme::Tone tone);
+    void follow_theme(sd_event* event);
+    void read_xsettings();
+    void update_dark();
+    static int on_display(sd_event_source*, int, std::uint32_t, void* data);
     void scheme_read();
     void follow_portal();
     void register_with_watcher();
@@ -143,7 +158,7 @@ class Item {
     std::vector<Row> newest_;  // the menu last given, which hosts may not see yet
     std::string holder_;       // the host that has the menu open, or empty
     bool newer_menu_ = false;  // newest_ is not shown yet
-    std::shared_ptr<const Pixels> picture_;
+    Picture picture_;
     bool glyph_ = false;
     std::string tool_tip_;
     bool attention_ = false;
@@ -151,6 +166,12 @@ class Item {
     // of the scheme count; empty while it has none.
     std::string portal_owner_;
     std::unique_ptr<Pixmaps> pixmaps_;
+    std::unique_ptr<x11::Display> display_;  // while the display answers
+    sd::Source display_source_;
+    bool lxqt_ = false;  // the desktop is LXQt, whose theme counts
+    theme::Tone portal_tone_ = theme::Tone::Unknown;
+    theme::Tone xsettings_tone_ = theme::Tone::Unknown;
+    theme::Tone lxqt_tone_ = theme::Tone::Unknown;
     std::uint32_t revision_ = 1;
     std::int32_t first_id_ = 1;  // the host's id of the shown menu's first row
     bool dark_ = false;

@@ -1,10 +1,14 @@
 // How an item is found and drawn: its registration with the tray's watcher,
 // waiting for one when the session has none yet and again whenever a watcher
-// appears, and what a refusal means; and the desktop's colour scheme read
-// from the settings portal, which its template picture follows, heard only
-// from the portal's owner.
+// appears, and what a refusal means; and the panel's shade, which its
+// template picture follows: the desktop's colour scheme read from the
+// settings portal, heard only from the portal's owner, the theme of the
+// display's XSETTINGS manager and LXQt's panel theme.
+#include <sys/epoll.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +34,14 @@ std::optional<std::uint32_t> read_number(sd_bus_message* message) {
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+// The portal's colour scheme: 1 asks for dark, 2 for light, and 0 (no
+// preference) or anything else leaves it to the theme.
+theme::Tone tone_of_scheme(std::uint32_t scheme) {
+    if (scheme == prefers_dark) return theme::Tone::Dark;
+    if (scheme == prefers_light) return theme::Tone::Light;
+    return theme::Tone::Unknown;
 }
 
 // The one place that tells a tray that is not there from one that refuses
@@ -111,7 +123,7 @@ int Access::on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*) 
             return 1;
         }
     } else if (const auto scheme = read_number(answer)) {
-        item.set_dark(*scheme == prefers_dark);
+        item.set_portal_tone(tone_of_scheme(*scheme));
     }
     // With no portal, or none that answers, the glyph stays dark.
     item.scheme_known_ = true;
@@ -154,7 +166,7 @@ int Access::on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*
     const char* key = nullptr;
     if (sd_bus_message_read(signal, "ss", &group, &key) < 0) return 0;
     if (std::string_view(group) != appearance || std::string_view(key) != color_scheme) return 0;
-    if (const auto scheme = read_number(signal)) of(data).set_dark(*scheme == prefers_dark);
+    if (const auto scheme = read_number(signal)) of(data).set_portal_tone(tone_of_scheme(*scheme));
     return 0;
 }
 
@@ -190,7 +202,50 @@ void Item::register_with_watcher() {
     sd_bus_call_async(bus_.get(), register_call_.out(), call.get(), Access::on_registered, this, 0);
 }
 
-void Item::set_dark(bool dark) {
+void Item::set_portal_tone(theme::Tone tone) {
+    portal_tone_ = tone;
+    update_dark();
+}
+
+// Reads the theme where the desktop keeps it, and follows the XSETTINGS
+// manager's changes on the display's connection.
+void Item::follow_theme(sd_event* event) {
+    display_ = x11::Display::open(display_patience);
+    if (display_) {
+        read_xsettings();
+        if (sd_event_add_io(event, display_source_.out(), display_->fd(), EPOLLIN,
+                            &Item::on_display, this) < 0)
+            display_.reset();
+    }
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    lxqt_ = desktop && theme::lxqt_desktop(desktop);
+    if (lxqt_) lxqt_tone_ = theme::of_lxqt(theme::places_from_environment());
+    update_dark();
+}
+
+void Item::read_xsettings() {
+    xsettings_tone_ = theme::Tone::Unknown;
+    if (const auto settings = display_->settings()) {
+        for (const auto& [name, value] : *settings) {
+            if (name == "Net/ThemeName") xsettings_tone_ = theme::of_theme_name(value);
+        }
+    }
+    update_dark();
+}
+
+int Item::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
+    Item& item = *static_cast<Item*>(data);
+    if (item.display_->changed()) item.read_xsettings();
+    // A display that went says nothing more; the shade last read stays.
+    if (item.display_->broken()) sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    return 0;
+}
+
+void Item::update_dark() {
+    theme::Tone tone = portal_tone_;
+    if (tone == theme::Tone::Unknown) tone = xsettings_tone_;
+    if (tone == theme::Tone::Unknown) tone = lxqt_tone_;
+    const bool dark = tone == theme::Tone::Dark;
     if (dark == dark_) return;
     dark_ = dark;
     icon_changed();
