@@ -39,6 +39,12 @@ inline constexpr std::uint32_t prefers_light = 2;
 // local X server gives in microseconds.
 inline constexpr std::chrono::milliseconds display_patience{250};
 
+// Xfce's settings, where its panel keeps whether it is in dark mode.
+inline constexpr const char* xfconf_name = "org.xfce.Xfconf";
+inline constexpr const char* xfconf_path = "/org/xfce/Xfconf";
+inline constexpr const char* panel_channel = "xfce4-panel";
+inline constexpr const char* panel_dark_mode = "/panels/dark-mode";
+
 inline constexpr const char* notifications_name = "org.freedesktop.Notifications";
 inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 
@@ -161,6 +167,8 @@ struct Access {
     static int on_portal_owner(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_xfconf_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_xfconf_changed(sd_bus_message* signal, void* data, sd_bus_error*);
 };
 
 }  // namespace tonvira::platform::tray

@@ -145,9 +145,14 @@ Tone of_theme_name(std::string_view name) {
 }
 
 bool lxqt_desktop(std::string_view current_desktop) {
+    return in_desktop(current_desktop, "LXQt");
+}
+
+bool in_desktop(std::string_view current_desktop, std::string_view desktop) {
+    const std::string wanted = lower(desktop);
     while (!current_desktop.empty()) {
         const std::size_t colon = current_desktop.find(':');
-        if (lower(current_desktop.substr(0, colon)) == "lxqt") return true;
+        if (lower(current_desktop.substr(0, colon)) == wanted) return true;
         if (colon == std::string_view::npos) break;
         current_desktop.remove_prefix(colon + 1);
     }

@@ -20,8 +20,10 @@ enum class Tone : std::uint8_t { Unknown, Light, Dark };
 // Any other name is a light theme; an empty one says nothing.
 Tone of_theme_name(std::string_view name);
 
-// Whether the desktop named in XDG_CURRENT_DESKTOP (a list split by colons)
-// includes LXQt, whose own theme then counts.
+// Whether the desktops named in XDG_CURRENT_DESKTOP (a list split by
+// colons) include `desktop`, in any case.
+bool in_desktop(std::string_view current_desktop, std::string_view desktop);
+// Whether they include LXQt, whose own theme then counts.
 bool lxqt_desktop(std::string_view current_desktop);
 
 // The value of `key` in [section] of an INI text, the last one given;

@@ -119,9 +119,11 @@ class Item {
 
     void icon_changed();
     // The glyph's colour follows the most direct word on the panel's shade:
-    // the portal's colour scheme, then the GTK theme that the XSETTINGS
-    // manager names, then LXQt's panel theme; with none, it stays dark.
+    // the portal's colour scheme, then Xfce's panel in its dark mode, then
+    // the GTK theme that the XSETTINGS manager names, then LXQt's panel
+    // theme; with none, it stays dark.
     void set_portal_tone(theme::Tone tone);
+    void xfconf_read();
     void follow_theme(sd_event* event);
     void read_xsettings();
     void update_dark();
@@ -152,6 +154,8 @@ class Item {
     sd::Slot portal_match_;
     sd::Slot portal_call_;
     sd::Slot register_call_;
+    sd::Slot xfconf_match_;
+    sd::Slot xfconf_call_;
     sd::Slot holder_match_;
     sd::Source hold_timer_;
     std::vector<Row> shown_;   // the menu hosts see
@@ -170,12 +174,14 @@ class Item {
     sd::Source display_source_;
     bool lxqt_ = false;  // the desktop is LXQt, whose theme counts
     theme::Tone portal_tone_ = theme::Tone::Unknown;
+    theme::Tone xfce_tone_ = theme::Tone::Unknown;
     theme::Tone xsettings_tone_ = theme::Tone::Unknown;
     theme::Tone lxqt_tone_ = theme::Tone::Unknown;
     std::uint32_t revision_ = 1;
     std::int32_t first_id_ = 1;  // the host's id of the shown menu's first row
     bool dark_ = false;
     bool scheme_known_ = false;
+    bool xfce_known_ = true;     // false while Xfce's settings are being read
     bool tried_read_ = false;    // the portal lacked ReadOne and was asked with Read
     bool said_waiting_ = false;  // that the session has no tray yet
 };

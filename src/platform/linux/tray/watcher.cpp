@@ -192,7 +192,7 @@ void Item::scheme_read() {
 }
 
 void Item::register_with_watcher() {
-    if (!scheme_known_) return;
+    if (!scheme_known_ || !xfce_known_) return;
     const sd::Message call = method_call(bus_.get(), watcher_name, watcher_path, watcher_name,
                                          "RegisterStatusNotifierItem");
     if (!call || sd_bus_message_append(call.get(), "s", name_.c_str()) < 0) return;
@@ -219,6 +219,17 @@ void Item::follow_theme(sd_event* event) {
     }
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     lxqt_ = desktop && theme::lxqt_desktop(desktop);
+    // Xfce's panel has a dark mode of its own, whatever the theme's name;
+    // its settings are asked only on Xfce, where they are the panel's.
+    if (desktop && theme::in_desktop(desktop, "XFCE")) {
+        const std::string rule = std::string("type='signal',path='") + xfconf_path +
+                                 "',interface='" + xfconf_name +
+                                 "',member='PropertyChanged',arg0='" + panel_channel + "',arg1='" +
+                                 panel_dark_mode + "'";
+        if (sd_bus_add_match_async(bus_.get(), xfconf_match_.out(), rule.c_str(),
+                                   Access::on_xfconf_changed, nullptr, this) >= 0)
+            xfconf_read();
+    }
     if (lxqt_) lxqt_tone_ = theme::of_lxqt(theme::places_from_environment());
     update_dark();
 }
@@ -241,8 +252,45 @@ int Item::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
     return 0;
 }
 
+// Asks Xfce's settings for the panel's dark mode; the answer, from the
+// name's owner, is what counts, so a change heard from anyone only makes it
+// ask again.
+void Item::xfconf_read() {
+    const sd::Message call =
+        method_call(bus_.get(), xfconf_name, xfconf_path, xfconf_name, "GetProperty");
+    xfce_known_ = false;
+    // Xfce's settings are not started for us where they do not run.
+    if (!call || sd_bus_message_append(call.get(), "ss", panel_channel, panel_dark_mode) < 0 ||
+        sd_bus_message_set_auto_start(call.get(), 0) < 0 ||
+        sd_bus_call_async(bus_.get(), xfconf_call_.out(), call.get(), Access::on_xfconf_answer,
+                          this, answer_usec) < 0) {
+        xfce_known_ = true;
+        register_with_watcher();
+    }
+}
+
+int Access::on_xfconf_answer(sd_bus_message* answer, void* data, sd_bus_error*) {
+    Item& item = of(data);
+    int dark = 0;
+    // Dark mode on makes the panel dark; off leaves its shade to the theme.
+    item.xfce_tone_ = !sd_bus_message_is_method_error(answer, nullptr) &&
+                              sd_bus_message_read(answer, "v", "b", &dark) >= 0 && dark
+                          ? theme::Tone::Dark
+                          : theme::Tone::Unknown;
+    item.update_dark();
+    item.xfce_known_ = true;
+    item.register_with_watcher();
+    return 1;
+}
+
+int Access::on_xfconf_changed(sd_bus_message*, void* data, sd_bus_error*) {
+    of(data).xfconf_read();
+    return 0;
+}
+
 void Item::update_dark() {
     theme::Tone tone = portal_tone_;
+    if (tone == theme::Tone::Unknown) tone = xfce_tone_;
     if (tone == theme::Tone::Unknown) tone = xsettings_tone_;
     if (tone == theme::Tone::Unknown) tone = lxqt_tone_;
     const bool dark = tone == theme::Tone::Dark;

@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The protocol's numbers that this client uses.
 constexpr std::uint8_t intern_atom = 16;
-constexpr std::uint8_t get_selection_owner = 22;
+constexpr std::uint8_t get_selection_owner = 23;
 constexpr std::uint8_t get_property = 20;
 constexpr std::uint8_t change_window_attributes = 2;
 constexpr std::uint32_t event_mask_value = 0x800;  // CWEventMask

@@ -306,6 +306,18 @@ TEST(X11Reader, ReadsTheManagersThemeAndHearsItsChanges) {
               (Bytes{'l', 0, 11, 0, 0, 0, 18, 0, 16, 0, 0, 0}));
     EXPECT_EQ(std::string(heard.begin() + 12, heard.begin() + 30), "MIT-MAGIC-COOKIE-1");
     EXPECT_EQ(std::string(heard.begin() + 32, heard.begin() + 48), cookie);
+    // Then the requests, each as long as it says: three atoms, the root's
+    // event mask, the selection's owner, the owner's event mask, its property.
+    std::vector<int> opcodes;
+    for (std::size_t at = 48; at + 4 <= heard.size();) {
+        opcodes.push_back(heard[at]);
+        const std::size_t length =
+            4 * std::size_t{static_cast<std::uint16_t>(heard[at + 2] | heard[at + 3] << 8)};
+        ASSERT_GT(length, 0u);
+        at += length;
+        ASSERT_LE(at, heard.size());
+    }
+    EXPECT_EQ(opcodes, (std::vector<int>{16, 16, 16, 2, 23, 2, 20}));
 
     struct Case {
         const char* what;
