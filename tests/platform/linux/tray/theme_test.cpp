@@ -30,6 +30,9 @@ TEST(LxqtDesktop, ANameInTheList) {
     EXPECT_FALSE(lxqt_desktop("XFCE"));
     EXPECT_FALSE(lxqt_desktop("LXQtish:KDE"));
     EXPECT_FALSE(lxqt_desktop(""));
+    EXPECT_TRUE(in_desktop("X-Cinnamon:XFCE", "XFCE"));
+    EXPECT_TRUE(in_desktop("xfce", "XFCE"));
+    EXPECT_FALSE(in_desktop("XFCE4", "XFCE"));
 }
 
 TEST(IniValue, TheLastValueOfTheKeyInItsSection) {
