@@ -15,8 +15,8 @@ RUN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
 	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \
-	xvfb xfce4-panel xdotool imagemagick python3 python3-dbus python3-gi valgrind \
-	desktop-file-utils mandoc debootstrap socat time
+	xvfb xfce4-panel xfce4-settings lxqt-panel gnome-themes-extra xdotool imagemagick \
+	python3 python3-dbus python3-gi valgrind desktop-file-utils mandoc debootstrap socat time
 # The macOS cross build: Debian's LLVM for lipo and objdump, npm to fetch Zig
 # (the nodejs of some machines brings npm along, so only asked for without it),
 # and a compiler for this machine to build the tool that draws the app's icon.

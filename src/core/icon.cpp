@@ -175,8 +175,14 @@ std::vector<std::uint8_t> draw(IconKind kind) {
 }
 
 std::vector<std::uint8_t> draw(IconKind kind, int pixels) {
-    if (pixels < 1 || pixels > max_side) return {};
-    const double k = static_cast<double>(pixels) / side;
+    return draw(kind, pixels, 1.0);
+}
+
+std::vector<std::uint8_t> draw(IconKind kind, int pixels, double zoom) {
+    if (pixels < 1 || pixels > max_side || !(zoom >= 0.5 && zoom <= 2)) return {};
+    // At a zoom of 1 the product is exact, so the sizes drawn before zooms
+    // existed stay the same to the bit.
+    const double k = static_cast<double>(pixels) / side * zoom;
     const auto count = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(pixels);
     // Zero red, green and blue everywhere; only the alphas are written.
     std::vector<std::uint8_t> bitmap(count * 4);
@@ -247,7 +253,11 @@ std::vector<std::uint8_t> png(IconKind kind) {
 }
 
 std::vector<std::uint8_t> png(IconKind kind, int pixels) {
-    const std::vector<std::uint8_t> bitmap = draw(kind, pixels);
+    return png(kind, pixels, 1.0);
+}
+
+std::vector<std::uint8_t> png(IconKind kind, int pixels, double zoom) {
+    const std::vector<std::uint8_t> bitmap = draw(kind, pixels, zoom);
     if (bitmap.empty()) return {};
     const std::size_t row_size = static_cast<std::size_t>(pixels) * 4;
 

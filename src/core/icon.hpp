@@ -31,6 +31,19 @@ std::vector<std::uint8_t> draw(model::IconKind kind);
 // max_side.
 std::vector<std::uint8_t> draw(model::IconKind kind, int pixels);
 
+// The picture drawn at pixels on each side with its shapes enlarged by zoom
+// about the centre, the margin around them trimmed in proportion; the edges
+// stay soft over one pixel. A zoom of 1 is the picture above; empty for a
+// side outside 1 to max_side or a zoom outside 0.5 to 2.
+std::vector<std::uint8_t> draw(model::IconKind kind, int pixels, double zoom);
+
+// The zoom at which a panel's icon sizes are drawn: the widest picture's
+// outer rim (radius 14.5 of 18) reaches 16 of the 18 pixels from the
+// centre, its diameter 89% of the side rather than 81%, nearer the 94 to
+// 100% of the icons beside it on a panel, with a margin of 2 pixels in 36
+// left for an edge that sets it off from the panel.
+inline constexpr double panel_zoom = 16.0 / 14.5;
+
 // The status picture of a kind as a complete PNG file.
 std::vector<std::uint8_t> png(model::IconKind kind);
 
@@ -53,6 +66,9 @@ inline constexpr std::string_view symbolic_colour = "#bebebe";
 // a side before scaling, the application's icon 128, the sizes each kind of
 // icon is made for.
 std::string svg(model::IconKind kind, SvgUse use = SvgUse::Symbolic);
+
+// The zoomed drawing as a PNG file; empty where draw gives nothing.
+std::vector<std::uint8_t> png(model::IconKind kind, int pixels, double zoom);
 
 // Appends one PNG chunk (length, type, data, CRC-32 of type and data) to out.
 // type must be exactly four bytes.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -128,8 +129,15 @@ void add_row(id menu, id target, const model::Row& row, std::vector<model::Comma
     }
 }
 
+// The sides in pixels at which hosts may draw the status picture, set when
+// the program is built. The picture's own side alone means that picture alone.
+constexpr int picture_sides[] = {TONVIRA_PICTURE_SIDES};
+constexpr bool more_sides = std::size(picture_sides) > 1 || picture_sides[0] != icon::side;
+
 // Gives the button the picture of `kind` as an 18 x 18-point template image,
-// keeping the picture it had if the bytes cannot be read as one.
+// keeping the picture it had if the bytes cannot be read as one. Where hosts
+// draw it at other sizes too, each size is drawn for itself, so that none is
+// a blurred copy of another, and fills the size as the icons beside it do.
 void set_picture(id button, model::IconKind kind) {
     const Owned bytes = required(objc::data(icon::png(kind)), "NSData initWithBytes:length:");
     const Owned image = Owned::adopt(
@@ -137,6 +145,17 @@ void set_picture(id button, model::IconKind kind) {
     if (!image) return;
     send<void, BOOL>(image.get(), sel<"setTemplate:">(), YES);
     send<void, objc::Size>(image.get(), sel<"setSize:">(), objc::Size{18, 18});
+    if constexpr (more_sides) {
+        for (const int side : picture_sides) {
+            const Owned drawn = required(objc::data(icon::png(kind, side, icon::panel_zoom)),
+                                         "NSData initWithBytes:length:");
+            // Autoreleased, into the redraw's pool; a size that cannot be read is left out.
+            id representation =
+                send<id, id>(cls<"NSBitmapImageRep">(), sel<"imageRepWithData:">(), drawn.get());
+            if (representation)
+                send<void, id>(image.get(), sel<"addRepresentation:">(), representation);
+        }
+    }
     send<void, id>(button, sel<"setImage:">(), image.get());
 }
 

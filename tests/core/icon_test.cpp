@@ -283,6 +283,40 @@ TEST(SizedPictureTest, EverySizeIsAPngOfItsDrawing) {
     }
 }
 
+// A zoom of 1 is the unzoomed drawing to the bit; the panel's zoom keeps the
+// shapes and trims the margin, so the widest glyph's rim (the half-covered
+// pixels of Viewing's middle row) spans 16 / 14.5 as much, and a picture
+// grown past the border is cut there.
+TEST(ZoomedPictureTest, KeepsTheShapesAndTrimsTheMargin) {
+    for (const int pixels : {16, 24, 36, 64}) {
+        for (const Picture& picture : pictures())
+            EXPECT_EQ(draw(picture.kind, pixels, 1.0), draw(picture.kind, pixels)) << pixels;
+        const auto span = [&](double zoom, IconKind kind = IconKind::Viewing) {
+            const Bytes bitmap = draw(kind, pixels, zoom);
+            int first = pixels, last = -1;
+            for (int j = 0; j < pixels; ++j) {
+                if (bitmap[static_cast<std::size_t>((pixels / 2 * pixels + j) * 4 + 3)] >= 128) {
+                    first = std::min(first, j);
+                    last = std::max(last, j);
+                }
+            }
+            return last - first + 1;
+        };
+        const double grown = static_cast<double>(span(panel_zoom)) / span(1.0);
+        EXPECT_NEAR(grown, 16.0 / 14.5, 2.0 / span(1.0)) << pixels;
+        // On's disc grows to a radius of 20 of 18: its middle row is covered
+        // from border to border.
+        EXPECT_EQ(span(2.0, IconKind::On), pixels) << "cut at the border";
+    }
+    const Bytes zoomed = png(IconKind::Paused, 48, panel_zoom);
+    std::string error;
+    EXPECT_EQ(decode(zoomed, error, 48), draw(IconKind::Paused, 48, panel_zoom)) << error;
+    for (const double zoom : {0.0, 0.49, 2.01, -1.0, std::nan("")}) {
+        EXPECT_TRUE(draw(IconKind::On, 36, zoom).empty()) << zoom;
+        EXPECT_TRUE(png(IconKind::On, 36, zoom).empty()) << zoom;
+    }
+}
+
 TEST(ChunkTest, AppendsLengthTypeDataAndCrcOfTypeAndData) {
     struct Case {
         std::string_view type;

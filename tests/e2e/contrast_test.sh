@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Whether the status item's glyph can be seen in a real tray: an xfce4-panel
-# with a light and with a dark background, each with the desktop's colour
-# scheme set to light, set to dark and not set at all (a settings portal of
-# the test's own, or none). For every one of the five pictures a screenshot of
-# the tray is taken and the glyph's contrast with the panel measured.
+# Whether the status item's glyph can be seen in a real tray, and whether it
+# takes the panel's side. First an xfce4-panel with a light and a dark
+# background forced on it, each with the desktop's colour scheme set to
+# light, set to dark and not set at all (a settings portal of the test's own,
+# or none). Then panels in the colours of their desktop's own theme, with a
+# clock beside the tray: Xfce with a light and a dark GTK theme named by its
+# XSETTINGS manager (xfsettingsd) and no portal, Xfce's panel in its dark
+# mode, Xfce with a dark theme and the portal set, and LXQt's panel with its
+# dark theme. For every one of the five pictures a screenshot of the tray is
+# taken and the glyph's contrast with the panel measured.
 #
 #   contrast_test.sh BUILD_DIR OUT_DIR
 #
@@ -16,7 +21,10 @@
 # larger of the two tones' median contrast with the panel, counting a tone
 # only when it holds at least a fifth of the glyph's pixels. Contrast is the
 # ratio of relative luminances (plus 0.05) of sRGB colours. Every figure must
-# reach 3:1. Exits 77 when a tool it needs is missing.
+# reach 3:1. On the themed panels the glyph's own colour (sampled inside the
+# glyph, where no edge is) must also be on the side of the panel that the
+# clock's text is, lighter or darker: the icons beside it are drawn in that
+# colour. Exits 77 when a tool it needs is missing.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -26,7 +34,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 least=3.0
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
-    for tool in dbus-run-session Xvfb xfce4-panel busctl import convert; do
+    for tool in dbus-run-session Xvfb xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
         if ! command -v "$tool" >/dev/null; then
             echo "SKIP: $tool is not installed"
             exit 77
@@ -62,20 +70,93 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
             NO_AT_BRIDGE=1 dbus-run-session -- "$0" "$build" "$out" \
             2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" -e '^$' >&2) || exit $?
     done
+    # The desktops' own themes: a panel, a clock, and what says the shade.
+    for desktop in xfce-light xfce-dark xfce-dark-mode xfce-portal lxqt-dark; do
+        config=$work/$desktop/config
+        case $desktop in
+            xfce-light) theme=Adwaita dark_mode=false ;;
+            xfce-dark | xfce-portal) theme=Adwaita-dark dark_mode=false ;;
+            xfce-dark-mode) theme=Adwaita dark_mode=true ;;
+        esac
+        if [ "${desktop%%-*}" = xfce ]; then
+            write_panel_config "$config" "
+    <property name=\"dark-mode\" type=\"bool\" value=\"$dark_mode\"/>" "" "
+    <property name=\"plugin-2\" type=\"string\" value=\"clock\">
+      <property name=\"mode\" type=\"uint\" value=\"2\"/>
+      <property name=\"digital-format\" type=\"string\" value=\"WWWW\"/>
+    </property>"
+            cat >"$config/xfce4/xfconf/xfce-perchannel-xml/xsettings.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xsettings" version="1.0">
+  <property name="Net" type="empty">
+    <property name="ThemeName" type="string" value="$theme"/>
+  </property>
+</channel>
+XML
+            current=XFCE
+        else
+            mkdir -p "$config/lxqt"
+            printf '[General]\ntheme=dark\n' >"$config/lxqt/lxqt.conf"
+            cat >"$config/lxqt/panel.conf" <<INI
+[General]
+__userfile__=true
+
+[panel1]
+plugins=statusnotifier, worldclock
+position=Top
+desktop=0
+panelSize=32
+iconSize=22
+alignment=-1
+width=100
+width-percent=true
+
+[statusnotifier]
+type=statusnotifier
+alignment=Left
+
+[worldclock]
+type=worldclock
+formatType=custom
+customFormat=WWWW
+INI
+            current=LXQt
+        fi
+        TONVIRA_E2E_WORK=$work/$desktop TONVIRA_DESKTOP=$desktop XDG_CONFIG_HOME=$config \
+            XDG_CURRENT_DESKTOP=$current NO_AT_BRIDGE=1 dbus-run-session -- "$0" "$build" "$out" \
+            2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" -e '^$' >&2) || exit $?
+    done
     failed=$(grep -c FAIL "$out/contrast.txt" || true)
     cat "$out/contrast.txt"
-    echo "contrast: $((30 - failed)) passed, $failed failed"
+    echo "contrast: $((55 - failed)) passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
 fi
 
 # Inside the private session of one panel.
 work=$TONVIRA_E2E_WORK
-panel=$TONVIRA_PANEL
+desktop=${TONVIRA_DESKTOP:-}
+panel=${TONVIRA_PANEL:-$desktop}
 trap cleanup EXIT
 
 start_xvfb 480x320x24 || fail "Xvfb did not start"
-start_panel
+case $desktop in
+    xfce-*)
+        xfsettingsd --disable-wm-check >>"$work/xfsettingsd.log" 2>&1 &
+        pids+=($!)
+        # The manager takes its selection once it has read its settings.
+        sleep 1
+        start_panel
+        ;;
+    lxqt-*)
+        lxqt-panel >>"$work/panel.log" 2>&1 &
+        panel_pid=$!
+        pids+=("$panel_pid")
+        within 15 busctl --user status org.kde.StatusNotifierWatcher ||
+            fail "LXQt's tray did not come up"
+        ;;
+    *) start_panel ;;
+esac
 start_service "$build"
 
 # The glyph's figure in one screenshot, as "RATIO (light TONE, dark TONE)".
@@ -115,13 +196,68 @@ print(f"{max(counted, default=1.0):.2f} (panel #{bytes(panel).hex()}, {len(glyph
       f" light tone {light:.2f} x{lights}, dark tone {dark:.2f} x{darks})")'
 }
 
+# On a themed panel: the glyph's own colour and the clock's text colour, as
+# "glyph #RRGGBB TONE, text #RRGGBB TONE, SIDE" (TONE light or dark against
+# the panel). The tray is the first 24 columns, the clock somewhere to the
+# right of them. The
+# glyph's colour is sampled inside it, away from its edge: in the middle of
+# every picture but Paused, and in Paused within its left bar. The text's
+# is the clock's pixel farthest from the panel in luminance.
+sides() {
+    convert "$1" -depth 8 ppm:- | /usr/bin/python3 -c '
+import statistics, sys
+from collections import Counter
+picture = sys.argv[1]
+data = sys.stdin.buffer.read()
+fields, at = [], 0
+while len(fields) < 4:
+    while data[at:at + 1].isspace(): at += 1
+    end = at
+    while not data[end:end + 1].isspace(): end += 1
+    fields.append(int(data[at:end]) if fields else data[at:end]); at = end
+at += 1
+width, height = fields[1], fields[2]
+def pixel(x, y):
+    i = at + 3 * (y * width + x)
+    return tuple(data[i:i + 3])
+def luminance(colour):
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in colour)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+everything = [pixel(x, y) for y in range(height) for x in range(width)]
+panel = Counter(everything).most_common(1)[0][0]
+def off(p): return max(abs(a - b) for a, b in zip(p, panel)) > 16
+glyph = [(x, y) for y in range(height) for x in range(min(24, width)) if off(pixel(x, y))]
+text = [pixel(x, y) for y in range(height) for x in range(24, width) if off(pixel(x, y))]
+if not glyph or not text:
+    print("no glyph" if not glyph else "no text"); sys.exit()
+xs, ys = [x for x, _ in glyph], [y for _, y in glyph]
+left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
+cx, cy = (left + right) / 2, (top + bottom) / 2
+if picture == "paused":
+    cx -= 0.115 * (right - left + 1)
+samples = [pixel(int(round(cx + dx)), int(round(cy + dy))) for dx in (-0.5, 0.5) for dy in (-0.5, 0.5)]
+mark = statistics.median(luminance(p) for p in samples)
+glyph_colour = min(samples, key=lambda p: abs(luminance(p) - mark))
+text_colour = max(text, key=lambda p: abs(luminance(p) - luminance(panel)))
+def tone(p): return "light" if luminance(p) > luminance(panel) else "dark"
+same = "same side" if tone(glyph_colour) == tone(text_colour) else "OTHER SIDE"
+print(f"glyph #{bytes(glyph_colour).hex()} {tone(glyph_colour)}, text #{bytes(text_colour).hex()}"
+      f" {tone(text_colour)}, {same}")' "$2"
+}
+
 pictures=(on viewing paused off down)
 declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
     [off]="state off" [down]="silent")
 declare -A tips=([on]="tonvira: On" [viewing]="Someone is viewing this screen"
     [paused]="tonvira: Paused" [off]="tonvira: Off" [down]="tonvira is not running")
 
-for scheme in absent light dark; do
+schemes=(absent light dark)
+[ -z "$desktop" ] || schemes=(absent)
+[ "$desktop" != xfce-portal ] || schemes=(dark)
+for scheme in "${schemes[@]}"; do
     portal=""
     if [ $scheme != absent ]; then
         number=$([ $scheme = dark ] && echo 1 || echo 2)
@@ -156,11 +292,23 @@ for scheme in absent light dark; do
         # The panel draws the new picture once it has fetched it.
         sleep 1
         shot=$out/$panel-$scheme-$picture.png
-        import -window root -crop 40x32+0+0 "$shot"
-        figure=$(measure "$shot")
-        verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
-        printf '%-5s panel, scheme %-6s %-8s %s %s\n' "$panel" "$scheme" "$picture" "$verdict" \
-            "$figure" >>"$out/contrast.txt"
+        if [ -z "$desktop" ]; then
+            import -window root -crop 40x32+0+0 "$shot"
+            figure=$(measure "$shot")
+            verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
+            printf '%-5s panel, scheme %-6s %-8s %s %s\n' "$panel" "$scheme" "$picture" \
+                "$verdict" "$figure" >>"$out/contrast.txt"
+        else
+            # The whole panel; the figure is the tray's.
+            import -window root -crop 480x32+0+0 "$shot"
+            convert "$shot" -crop 24x32+0+0 +repage "$work/tray.png"
+            figure=$(measure "$work/tray.png")
+            side=$(sides "$shot" "$picture")
+            verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least and
+                '$side'.endswith('same side') else 'FAIL')")
+            printf '%-14s %-8s %s %s; %s\n' "$panel" "$picture" "$verdict" "${figure%% (*}" \
+                "$side" >>"$out/contrast.txt"
+        fi
     done
     kill "$menu"
     wait "$menu" 2>/dev/null || true

@@ -1,11 +1,15 @@
 # Sourced by the end-to-end scripts and the redraw bench: what every private
 # desktop session of theirs needs.
 
-# Writes an xfce4-panel configuration with one panel holding only its systray
+# Writes an xfce4-panel configuration with one panel holding its systray
 # under CONFIG_HOME (the session's XDG_CONFIG_HOME). PANELS_XML is put among
-# the panels' own properties, PANEL_XML among the panel's.
+# the panels' own properties, PANEL_XML among the panel's; SECOND_PLUGIN_XML,
+# when given, is a plugin-2 that follows the systray.
 write_panel_config() {
-    local config_home=$1 panels_xml=${2:-} panel_xml=${3:-}
+    local config_home=$1 panels_xml=${2:-} panel_xml=${3:-} second=${4:-} second_id=""
+    [ -z "$second" ] || second_id='
+        <value type="int" value="2"/>'
+
     local dir=$config_home/xfce4/xfconf/xfce-perchannel-xml
     mkdir -p "$dir"
     cat >"$dir/xfce4-panel.xml" <<XML
@@ -20,12 +24,12 @@ write_panel_config() {
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="32"/>$panel_xml
       <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
+        <value type="int" value="1"/>$second_id
       </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-1" type="string" value="systray"/>$second
   </property>
 </channel>
 XML

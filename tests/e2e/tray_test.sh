@@ -132,7 +132,8 @@ sizes=$(busctl --user --json=short get-property "$item" /StatusNotifierItem org.
     IconPixmap | python3 -c '
 import json, sys
 print(" ".join(f"{w}x{h}:{len(p) == w * h * 4}" for w, h, p in json.load(sys.stdin)["data"]))')
-[ "$sizes" = "36x36:True 18x18:True" ] || fail "IconPixmap holds $sizes"
+[ "$sizes" = "16x16:True 22x22:True 24x24:True 32x32:True 36x36:True 48x48:True 64x64:True" ] ||
+    fail "IconPixmap holds $sizes"
 pass "the item's properties, and its pictures of 36 and 18 pixels"
 
 quit="Quit the menu icon (the connection stays as it is)"

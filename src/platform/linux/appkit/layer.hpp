@@ -78,6 +78,13 @@ Pixels pixels(id image);
 // recent ones, so equal pointers mean equal pictures.
 std::shared_ptr<const Pixels> shared_pixels(id image);
 
+// The picture at every size an NSImage has, the smallest first: the pixels it
+// was made from and those of each NSBitmapImageRep added to it, one of each
+// size, a representation added later taking the place of an earlier one of
+// its size (the one it was made from included). Empty for nil or anything
+// that is not an image.
+std::vector<std::shared_ptr<const Pixels>> sized_pixels(id image);
+
 // The status items now in the system status bar, oldest first; not retained.
 std::vector<id> status_items();
 

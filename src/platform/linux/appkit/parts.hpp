@@ -21,6 +21,8 @@ struct Classes {
     Class string = Nil;
     Class data = Nil;
     Class image = Nil;
+    Class image_rep = Nil;
+    Class bitmap_image_rep = Nil;
     Class menu = Nil;
     Class menu_item = Nil;
     Class status_bar = Nil;
@@ -73,7 +75,7 @@ void set_attention(bool wanted);
 // Each file registers its classes below `root` and adds their methods; false
 // when a class could not be made.
 bool register_strings(Class root);        // NSString, NSData
-bool register_pictures(Class root);       // NSImage
+bool register_pictures(Class root);       // NSImage, NSImageRep, NSBitmapImageRep
 bool register_menus(Class root);          // NSMenu, NSMenuItem
 bool register_status_bar(Class root);     // NSStatusBar, NSStatusItem, its button
 bool register_application(Class root);    // NSApplication, NSTimer

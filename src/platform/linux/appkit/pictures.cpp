@@ -1,6 +1,7 @@
 // The layer's NSImage: a PNG decoded to RGBA pixels, with the template flag
-// and the size in points that AppKit keeps beside them, and the few pictures
-// decoded last, which the status item is given again and again.
+// and the size in points that AppKit keeps beside them, and the same picture
+// drawn at other sizes as NSBitmapImageReps; and the pictures decoded last,
+// which the status item is given again and again.
 #include <png.h>
 
 #include <algorithm>
@@ -20,9 +21,14 @@ namespace layer {
 namespace {
 
 struct ImageBody : Body {
-    std::shared_ptr<const Pixels> decoded;  // never null once initialised
+    std::shared_ptr<const Pixels> decoded;     // never null once initialised
+    std::vector<objc::Owned> representations;  // added, in order
     bool is_template = false;
     objc::Size size{};
+};
+
+struct RepresentationBody : Body {
+    std::shared_ptr<const Pixels> decoded;  // never null once made
 };
 
 // A status picture is tiny; a forged header must not make us allocate
@@ -80,7 +86,8 @@ class Recent {
     }
 
   private:
-    static constexpr std::size_t most = 8;
+    // Five pictures at the eight or so sizes a panel may draw them at.
+    static constexpr std::size_t most = 48;
     static constexpr std::size_t largest_kept = 64 * 1024;
 
     struct Entry {
@@ -125,11 +132,52 @@ objc::Size image_size(id self, SEL) {
     return body<ImageBody>(self).size;
 }
 
+// The representation's own pixels; the image keeps a reference to it.
+void image_add_representation(id self, SEL, id representation) {
+    if (is_kind(representation, classes.bitmap_image_rep))
+        body<ImageBody>(self).representations.push_back(objc::Owned::retain(representation));
+}
+
+id image_representations(id self, SEL) {
+    std::vector<objc::Owned> all;
+    for (const objc::Owned& each : body<ImageBody>(self).representations)
+        all.push_back(objc::Owned::retain(each.get()));
+    return array_of(std::move(all));
+}
+
+id representation_with_data(id cls, SEL, id data) {
+    if (!is_kind(data, classes.data)) return nil;
+    std::shared_ptr<const Pixels> decoded = decode(body<DataBody>(data).bytes);
+    if (!decoded) return nil;
+    id representation = make(reinterpret_cast<Class>(cls));
+    if (!representation) return nil;
+    body<RepresentationBody>(representation).decoded = std::move(decoded);
+    return autorelease(representation);
+}
+
+objc::Integer representation_pixels_wide(id self, SEL) {
+    return static_cast<objc::Integer>(body<RepresentationBody>(self).decoded->width);
+}
+
+objc::Integer representation_pixels_high(id self, SEL) {
+    return static_cast<objc::Integer>(body<RepresentationBody>(self).decoded->height);
+}
+
 }  // namespace
 
 bool register_pictures(Class root) {
     classes.image = define_class<ImageBody>("NSImage", root);
-    if (!classes.image) return false;
+    classes.image_rep = define_class<RepresentationBody>("NSImageRep", root);
+    if (!classes.image || !classes.image_rep) return false;
+    classes.bitmap_image_rep =
+        define_class<RepresentationBody>("NSBitmapImageRep", classes.image_rep);
+    if (!classes.bitmap_image_rep) return false;
+    add_method(classes.bitmap_image_rep, "imageRepWithData:", &representation_with_data, "@@:@",
+               true);
+    add_method(classes.image_rep, "pixelsWide", &representation_pixels_wide, "q@:");
+    add_method(classes.image_rep, "pixelsHigh", &representation_pixels_high, "q@:");
+    add_method(classes.image, "addRepresentation:", &image_add_representation, "v@:@");
+    add_method(classes.image, "representations", &image_representations, "@@:");
     add_method(classes.image, "initWithData:", &image_init, "@@:@");
     add_method(classes.image, "setTemplate:", &image_set_template, "v@:C");
     add_method(classes.image, "isTemplate", &image_is_template, "C@:");
@@ -148,6 +196,27 @@ Pixels pixels(id image) {
 std::shared_ptr<const Pixels> shared_pixels(id image) {
     if (!is_kind(image, layer::classes.image)) return nullptr;
     return body<layer::ImageBody>(image).decoded;
+}
+
+std::vector<std::shared_ptr<const Pixels>> sized_pixels(id image) {
+    if (!is_kind(image, layer::classes.image)) return {};
+    const auto& image_body = body<layer::ImageBody>(image);
+    std::vector<std::shared_ptr<const Pixels>> sizes{image_body.decoded};
+    for (const objc::Owned& each : image_body.representations) {
+        const auto& decoded = body<layer::RepresentationBody>(each.get()).decoded;
+        const auto same = std::find_if(sizes.begin(), sizes.end(), [&](const auto& size) {
+            return size->width == decoded->width && size->height == decoded->height;
+        });
+        if (same != sizes.end()) {
+            *same = decoded;
+        } else {
+            sizes.push_back(decoded);
+        }
+    }
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+        return std::pair(a->width, a->height) < std::pair(b->width, b->height);
+    });
+    return sizes;
 }
 
 }  // namespace tonvira::platform

@@ -198,8 +198,8 @@ void button_set_image(id self, SEL, id image) {
     Owned replaced = Owned::retain(image);
     std::swap(body<ButtonBody>(self).image, replaced);
     if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item)) {
-        std::shared_ptr<const Pixels> picture = shared_pixels(image);
-        const bool glyph = picture && send<BOOL>(image, sel<"isTemplate">()) != NO;
+        tray::Picture picture = sized_pixels(image);
+        const bool glyph = !picture.empty() && send<BOOL>(image, sel<"isTemplate">()) != NO;
         exported->set_picture(std::move(picture), glyph);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -234,6 +235,7 @@ std::unique_ptr<Item> Item::open(sd_event* event, std::string name, Chosen chose
 
     if (sd_bus_attach_event(connection, event, SD_EVENT_PRIORITY_NORMAL) < 0)
         return failed("cannot put the icon on the session bus");
+    item->follow_theme(event);
     item->follow_portal();
     item->scheme_read();
     item->watch_hosts();
@@ -248,16 +250,27 @@ void Item::icon_changed() {
 
 // A host fetches the whole item again for each change it is told of, so it is
 // told only of a picture or tool tip that did change.
-void Item::set_picture(std::shared_ptr<const Pixels> pixels, bool glyph) {
+void Item::set_picture(Picture picture, bool glyph) {
     // Pixels that do not fill their size are no picture.
-    if (pixels && (pixels->rgba.empty() ||
-                   pixels->rgba.size() != std::size_t{pixels->width} * pixels->height * 4))
-        pixels.reset();
-    const bool same =
-        glyph == glyph_ && (pixels == picture_ || (pixels && picture_ && *pixels == *picture_));
-    picture_ = std::move(pixels);
+    std::erase_if(picture, [](const std::shared_ptr<const Pixels>& size) {
+        return !size || size->rgba.empty() ||
+               size->rgba.size() != std::size_t{size->width} * size->height * 4;
+    });
+    const bool same = glyph == glyph_ &&
+                      std::equal(picture.begin(), picture.end(), picture_.begin(), picture_.end(),
+                                 [](const auto& a, const auto& b) { return a == b || *a == *b; });
+    picture_ = std::move(picture);
     glyph_ = glyph;
-    if (!same) icon_changed();
+    if (same) return;
+    // LXQt's theme is a few small files, read again when there is something
+    // new to draw rather than watched.
+    if (lxqt_) {
+        lxqt_tone_ = theme::of_lxqt(theme::places_from_environment());
+        const bool was_dark = dark_;
+        update_dark();
+        if (dark_ != was_dark) return;  // told already
+    }
+    icon_changed();
 }
 
 void Item::set_tool_tip(std::string tip) {

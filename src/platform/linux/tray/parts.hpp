@@ -8,6 +8,7 @@
 // Main thread only, like the items.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/x11.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -33,6 +35,16 @@ inline constexpr const char* settings_interface = "org.freedesktop.portal.Settin
 inline constexpr const char* appearance = "org.freedesktop.appearance";
 inline constexpr const char* color_scheme = "color-scheme";
 inline constexpr std::uint32_t prefers_dark = 1;
+inline constexpr std::uint32_t prefers_light = 2;
+// How long the main thread waits for each answer of the display, which a
+// local X server gives in microseconds.
+inline constexpr std::chrono::milliseconds display_patience{250};
+
+// Xfce's settings, where its panel keeps whether it is in dark mode.
+inline constexpr const char* xfconf_name = "org.xfce.Xfconf";
+inline constexpr const char* xfconf_path = "/org/xfce/Xfconf";
+inline constexpr const char* panel_channel = "xfce4-panel";
+inline constexpr const char* panel_dark_mode = "/panels/dark-mode";
 
 inline constexpr const char* notifications_name = "org.freedesktop.Notifications";
 inline constexpr const char* notifications_path = "/org/freedesktop/Notifications";
@@ -73,13 +85,12 @@ class Pixmaps {
   public:
     // The pixmaps of a picture, a glyph in the colour for `dark`; empty for
     // none. Valid until the next call.
-    const std::vector<Pixmap>& of(const std::shared_ptr<const Pixels>& picture, bool glyph,
-                                  bool dark);
+    const std::vector<Pixmap>& of(const Picture& picture, bool glyph, bool dark);
 
   private:
     static constexpr std::size_t most = 8;
     struct Entry {
-        std::shared_ptr<const Pixels> picture;
+        Picture picture;
         bool glyph;
         bool dark;
         std::vector<Pixmap> pixmaps;
@@ -162,6 +173,8 @@ struct Access {
     static int on_hosts_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_hosts_changed(sd_bus_message* signal, void* data, sd_bus_error*);
     static int on_unseen_due(sd_event_source*, std::uint64_t, void* data);
+    static int on_xfconf_answer(sd_bus_message* answer, void* data, sd_bus_error*);
+    static int on_xfconf_changed(sd_bus_message* signal, void* data, sd_bus_error*);
 };
 
 }  // namespace tonvira::platform::tray

@@ -1,13 +1,12 @@
-// The tray's pictures: a picture's pixels as ARGB32 pixmaps at full
-// and half size, a template picture drawn in the glyph colour with an edge of
-// the opposite colour, the pixmaps kept for the pictures shown lately, and how
-// they are written into a message.
+// The tray's pictures: a picture's pixels as ARGB32 pixmaps, one for each
+// size it was drawn at (and half size for a picture of one size), a template
+// picture drawn in the glyph colour with an edge of the opposite colour, the
+// pixmaps kept for the pictures shown lately, and how they are written into a
+// message.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,28 +16,29 @@
 namespace tonvira::platform::tray {
 namespace {
 
-// How far the edge reaches beyond the glyph, in pixels of the full picture:
-// about two pixels once a panel has scaled it to its icon size, and within
-// the picture for every glyph, whose widest reaches 14.5 pixels from the
-// centre of 36.
-constexpr double edge_width = 3;
-constexpr int edge_reach = 4;  // edge_width plus the soft rim, rounded up
+// How far the edge reaches beyond the glyph, as a share of the picture's
+// side: 3 pixels of 36, 2 of a panel's usual 24, and more than one pixel at
+// the smallest panel size, which a thinner edge no longer sets off from the
+// panel. Around the two widest glyphs, drawn to fill a panel's icon as its
+// neighbours do, it is cut off by the picture's border.
+constexpr double edge_share = 1.0 / 12;
 
 // The weight a glyph pixel lends the edge at each offset that it reaches,
-// out of 255: full within edge_width, falling to none over one pixel, as the
-// pictures' own rims do.
+// out of 255: full within the edge's width, falling to none over one pixel,
+// as the pictures' own rims do.
 struct Reach {
     int dx;
     int dy;
     unsigned weight;
 };
-std::vector<Reach> edge_reaches() {
+std::vector<Reach> edge_reaches(double width) {
+    const int most = static_cast<int>(std::ceil(width + 0.5));
     std::vector<Reach> reaches;
-    for (int dy = -edge_reach; dy <= edge_reach; ++dy) {
-        for (int dx = -edge_reach; dx <= edge_reach; ++dx) {
+    for (int dy = -most; dy <= most; ++dy) {
+        for (int dx = -most; dx <= most; ++dx) {
             const double distance = std::sqrt(dx * dx + dy * dy);
             const auto weight = static_cast<unsigned>(
-                std::lround(std::clamp(edge_width + 0.5 - distance, 0.0, 1.0) * 255));
+                std::lround(std::clamp(width + 0.5 - distance, 0.0, 1.0) * 255));
             if (weight > 0) reaches.push_back({dx, dy, weight});
         }
     }
@@ -50,45 +50,20 @@ unsigned divide(unsigned a, unsigned b) {
     return (a + b / 2) / b;
 }
 
-// What a glyph pixel of one alpha lends the points around it, row by row: the
-// point (dx, dy) from it at [edge_reach + dy][edge_reach + dx]. Each row is
-// as wide as a vector register, the part beyond the reach 0, so that taking
-// the stronger of a row and what is there already is one step.
-constexpr int span = 2 * edge_reach + 1;
-constexpr int lane = 16;
-static_assert(span <= lane);
-using Stamp = std::array<std::array<std::uint8_t, lane>, span>;
-
-// The stamps of every alpha, made once (about 36 KB).
-const Stamp& stamp_of(unsigned alpha) {
-    static const std::unique_ptr<const std::array<Stamp, 256>> stamps = [] {
-        auto made = std::make_unique<std::array<Stamp, 256>>();
-        for (const Reach& reach : edge_reaches()) {
-            for (unsigned each = 0; each < 256; ++each) {
-                (*made)[each][edge_reach + reach.dy][edge_reach + reach.dx] =
-                    static_cast<std::uint8_t>(divide(each * reach.weight, 255));
-            }
-        }
-        return std::unique_ptr<const std::array<Stamp, 256>>(std::move(made));
-    }();
-    return (*stamps)[alpha];
-}
-
-// The edge's alpha: the glyph's alpha spread out by edge_width, each pixel
-// the strongest spread that reaches it. An opaque pixel whose four
-// neighbours are opaque too lends nothing they do not: each point it reaches,
-// one of them reaches from closer.
+// The edge's alpha: the glyph's alpha spread out by the edge's width, each
+// pixel the strongest spread that reaches it, cut off at the picture's
+// border. An opaque pixel whose four neighbours are opaque too lends nothing
+// they do not: each point it reaches, one of them reaches from closer.
 std::vector<std::uint8_t> spread(const Pixels& picture) {
     const auto width = static_cast<int>(picture.width);
     const auto height = static_cast<int>(picture.height);
+    const std::vector<Reach> reaches =
+        edge_reaches(std::max(picture.width, picture.height) * edge_share);
     const auto alpha_at = [&](int x, int y) -> unsigned {
         if (x < 0 || y < 0 || x >= width || y >= height) return 0;
         return picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + 3];
     };
-    // Stamped into a frame wide enough for a whole stamp at every pixel, so
-    // that no row needs a bounds check; the frame is cut off at the end.
-    const int stride = width + edge_reach + lane;
-    std::vector<std::uint8_t> framed(static_cast<std::size_t>(stride) * (height + span), 0);
+    std::vector<std::uint8_t> edge(static_cast<std::size_t>(width) * height, 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned alpha = alpha_at(x, y);
@@ -96,23 +71,15 @@ std::vector<std::uint8_t> spread(const Pixels& picture) {
             if (alpha == 255 && alpha_at(x - 1, y) == 255 && alpha_at(x + 1, y) == 255 &&
                 alpha_at(x, y - 1) == 255 && alpha_at(x, y + 1) == 255)
                 continue;
-            // The stamp's top left corner falls on (x, y) of the frame.
-            const Stamp& stamp = stamp_of(alpha);
-            std::uint8_t* corner = &framed[static_cast<std::size_t>(y) * stride + x];
-            for (int row = 0; row < span; ++row) {
-                std::array<std::uint8_t, lane> there;
-                std::uint8_t* into = corner + static_cast<std::ptrdiff_t>(row) * stride;
-                std::memcpy(there.data(), into, lane);
-                for (int k = 0; k < lane; ++k) there[k] = std::max(there[k], stamp[row][k]);
-                std::memcpy(into, there.data(), lane);
+            for (const Reach& reach : reaches) {
+                const int to_x = x + reach.dx;
+                const int to_y = y + reach.dy;
+                if (to_x < 0 || to_y < 0 || to_x >= width || to_y >= height) continue;
+                std::uint8_t& there = edge[static_cast<std::size_t>(to_y) * width + to_x];
+                there =
+                    std::max(there, static_cast<std::uint8_t>(divide(alpha * reach.weight, 255)));
             }
         }
-    }
-    std::vector<std::uint8_t> edge(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        const auto row =
-            framed.begin() + static_cast<std::ptrdiff_t>(y + edge_reach) * stride + edge_reach;
-        std::copy(row, row + width, edge.begin() + static_cast<std::ptrdiff_t>(y) * width);
     }
     return edge;
 }
@@ -145,12 +112,11 @@ Pixmap half_of(const Pixmap& full) {
     return half;
 }
 
-// The picture as it is, and half as large for small panels. A template
-// picture is a shape in its alpha alone, drawn in the glyph colour the scheme
-// calls for (white when it prefers dark, black otherwise) within an edge of
-// the other colour, so that it stands out from a panel of either colour.
-std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
-    if (picture.rgba.empty()) return {};
+// One size of a picture as a pixmap. A template picture is a shape in its
+// alpha alone, drawn in the glyph colour the panel calls for (white on a dark
+// one, black otherwise) within an edge of the other colour, so that it stands
+// out from a panel of either colour.
+Pixmap pixmap_of(const Pixels& picture, bool tinted, bool dark) {
     Pixmap full{static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height),
                 std::vector<std::uint8_t>(picture.rgba.size())};
     if (tinted) {
@@ -174,23 +140,26 @@ std::vector<Pixmap> pixmaps_of(const Pixels& picture, bool tinted, bool dark) {
             for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = picture.rgba[at + c];
         }
     }
+    return full;
+}
+
+// Every size as drawn. A picture of one size is given half as large too, for
+// small panels; one drawn at several sizes needs no scaled copy.
+std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
     std::vector<Pixmap> out;
-    if (full.width >= 2 && full.height >= 2) {
-        Pixmap half = half_of(full);
-        out.push_back(std::move(full));
-        out.push_back(std::move(half));
-    } else {
-        out.push_back(std::move(full));
+    for (const auto& size : sizes) {
+        if (size && !size->rgba.empty()) out.push_back(pixmap_of(*size, tinted, dark));
     }
+    if (out.size() == 1 && out.front().width >= 2 && out.front().height >= 2)
+        out.push_back(half_of(out.front()));
     return out;
 }
 
 }  // namespace
 
-const std::vector<Pixmap>& Pixmaps::of(const std::shared_ptr<const Pixels>& picture, bool glyph,
-                                       bool dark) {
+const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
     static const std::vector<Pixmap> none;
-    if (!picture) return none;
+    if (picture.empty()) return none;
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
         return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
     });
@@ -198,7 +167,7 @@ const std::vector<Pixmap>& Pixmaps::of(const std::shared_ptr<const Pixels>& pict
         std::rotate(entries_.begin(), found, found + 1);
     } else {
         if (entries_.size() == most) entries_.pop_back();
-        std::vector<Pixmap> made = pixmaps_of(*picture, glyph, dark);
+        std::vector<Pixmap> made = pixmaps_of(picture, glyph, dark);
         entries_.insert(entries_.begin(), Entry{picture, glyph, dark, std::move(made)});
     }
     return entries_.front().pixmaps;

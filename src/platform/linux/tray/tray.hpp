@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/theme.hpp"
 #include "platform/linux/tray/unseen.hpp"
 
 namespace tonvira::platform::tray {
@@ -68,8 +69,15 @@ struct Pixels {
     friend bool operator==(const Pixels&, const Pixels&) = default;
 };
 
+// One picture drawn at one or more sizes, each size once, the smallest first;
+// hosts take the size that suits their panel. Empty for none.
+using Picture = std::vector<std::shared_ptr<const Pixels>>;
+
 class Pixmaps;
 class Notices;
+namespace x11 {
+class Display;
+}
 
 class Item {
   public:
@@ -94,7 +102,7 @@ class Item {
     void set_menu(std::vector<Row> rows);
     // A new picture, of which a glyph is a shape in its alpha alone that is
     // drawn in the panel's colour. Hosts are told only of a change.
-    void set_picture(std::shared_ptr<const Pixels> pixels, bool glyph);
+    void set_picture(Picture picture, bool glyph);
     void set_tool_tip(std::string tip);
     // Whether the item asks for the person's attention.
     void set_attention(bool attention);
@@ -120,7 +128,16 @@ class Item {
     friend struct Access;
 
     void icon_changed();
-    void set_dark(bool dark);
+    // The glyph's colour follows the most direct word on the panel's shade:
+    // the portal's colour scheme, then Xfce's panel in its dark mode, then
+    // the GTK theme that the XSETTINGS manager names, then LXQt's panel
+    // theme; with none, it stays dark.
+    void set_portal_tone(theme::Tone tone);
+    void xfconf_read();
+    void follow_theme(sd_event* event);
+    void read_xsettings();
+    void update_dark();
+    static int on_display(sd_event_source*, int, std::uint32_t, void* data);
     void scheme_read();
     void follow_portal();
     void register_with_watcher();
@@ -156,6 +173,8 @@ class Item {
     sd::Slot portal_match_;
     sd::Slot portal_call_;
     sd::Slot register_call_;
+    sd::Slot xfconf_match_;
+    sd::Slot xfconf_call_;
     sd::Slot holder_match_;
     sd::Source hold_timer_;
     sd::Slot hosts_match_;
@@ -165,7 +184,7 @@ class Item {
     std::vector<Row> newest_;  // the menu last given, which hosts may not see yet
     std::string holder_;       // the host that has the menu open, or empty
     bool newer_menu_ = false;  // newest_ is not shown yet
-    std::shared_ptr<const Pixels> picture_;
+    Picture picture_;
     bool glyph_ = false;
     std::string tool_tip_;
     bool attention_ = false;
@@ -173,6 +192,13 @@ class Item {
     // of the scheme count; empty while it has none.
     std::string portal_owner_;
     std::unique_ptr<Pixmaps> pixmaps_;
+    std::unique_ptr<x11::Display> display_;  // while the display answers
+    sd::Source display_source_;
+    bool lxqt_ = false;  // the desktop is LXQt, whose theme counts
+    theme::Tone portal_tone_ = theme::Tone::Unknown;
+    theme::Tone xfce_tone_ = theme::Tone::Unknown;
+    theme::Tone xsettings_tone_ = theme::Tone::Unknown;
+    theme::Tone lxqt_tone_ = theme::Tone::Unknown;
     std::uint32_t revision_ = 1;
     std::int32_t first_id_ = 1;  // the host's id of the shown menu's first row
     bool dark_ = false;
@@ -184,6 +210,7 @@ class Item {
     bool shown_elsewhere_ = false;
     unseen::Rule unseen_{unseen::Clock::now()};
     std::unique_ptr<Notices> unseen_notice_;  // once the person was told
+    bool xfce_known_ = true;                  // false while Xfce's settings are being read
 };
 
 // Desktop notifications (org.freedesktop.Notifications): one notice, shown

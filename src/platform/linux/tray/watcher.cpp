@@ -1,9 +1,13 @@
 // How an item is found and drawn: its registration with the tray's watcher,
 // waiting for one when the session has none yet and again whenever a watcher
-// appears, and what a refusal means; and the desktop's colour scheme read
-// from the settings portal, which its template picture follows, heard only
-// from the portal's owner.
+// appears, and what a refusal means; and the panel's shade, which its
+// template picture follows: the desktop's colour scheme read from the
+// settings portal, heard only from the portal's owner, the theme of the
+// display's XSETTINGS manager and LXQt's panel theme.
+#include <sys/epoll.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +33,14 @@ std::optional<std::uint32_t> read_number(sd_bus_message* message) {
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+// The portal's colour scheme: 1 asks for dark, 2 for light, and 0 (no
+// preference) or anything else leaves it to the theme.
+theme::Tone tone_of_scheme(std::uint32_t scheme) {
+    if (scheme == prefers_dark) return theme::Tone::Dark;
+    if (scheme == prefers_light) return theme::Tone::Light;
+    return theme::Tone::Unknown;
 }
 
 // The one place that tells a tray that is not there from one that refuses
@@ -111,7 +123,7 @@ int Access::on_scheme_answer(sd_bus_message* answer, void* data, sd_bus_error*) 
             return 1;
         }
     } else if (const auto scheme = read_number(answer)) {
-        item.set_dark(*scheme == prefers_dark);
+        item.set_portal_tone(tone_of_scheme(*scheme));
     }
     // With no portal, or none that answers, the glyph stays dark.
     item.scheme_known_ = true;
@@ -154,7 +166,7 @@ int Access::on_setting_changed(sd_bus_message* signal, void* data, sd_bus_error*
     const char* key = nullptr;
     if (sd_bus_message_read(signal, "ss", &group, &key) < 0) return 0;
     if (std::string_view(group) != appearance || std::string_view(key) != color_scheme) return 0;
-    if (const auto scheme = read_number(signal)) of(data).set_dark(*scheme == prefers_dark);
+    if (const auto scheme = read_number(signal)) of(data).set_portal_tone(tone_of_scheme(*scheme));
     return 0;
 }
 
@@ -180,7 +192,7 @@ void Item::scheme_read() {
 }
 
 void Item::register_with_watcher() {
-    if (!scheme_known_) return;
+    if (!scheme_known_ || !xfce_known_) return;
     const sd::Message call = method_call(bus_.get(), watcher_name, watcher_path, watcher_name,
                                          "RegisterStatusNotifierItem");
     if (!call || sd_bus_message_append(call.get(), "s", name_.c_str()) < 0) return;
@@ -190,7 +202,98 @@ void Item::register_with_watcher() {
     sd_bus_call_async(bus_.get(), register_call_.out(), call.get(), Access::on_registered, this, 0);
 }
 
-void Item::set_dark(bool dark) {
+void Item::set_portal_tone(theme::Tone tone) {
+    portal_tone_ = tone;
+    update_dark();
+}
+
+// Reads the theme where the desktop keeps it, and follows the XSETTINGS
+// manager's changes on the display's connection.
+void Item::follow_theme(sd_event* event) {
+    display_ = x11::Display::open(display_patience);
+    if (display_) {
+        read_xsettings();
+        if (sd_event_add_io(event, display_source_.out(), display_->fd(), EPOLLIN,
+                            &Item::on_display, this) < 0)
+            display_.reset();
+    }
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    lxqt_ = desktop && theme::lxqt_desktop(desktop);
+    // Xfce's panel has a dark mode of its own, whatever the theme's name;
+    // its settings are asked only on Xfce, where they are the panel's.
+    if (desktop && theme::in_desktop(desktop, "XFCE")) {
+        const std::string rule = std::string("type='signal',path='") + xfconf_path +
+                                 "',interface='" + xfconf_name +
+                                 "',member='PropertyChanged',arg0='" + panel_channel + "',arg1='" +
+                                 panel_dark_mode + "'";
+        if (sd_bus_add_match_async(bus_.get(), xfconf_match_.out(), rule.c_str(),
+                                   Access::on_xfconf_changed, nullptr, this) >= 0)
+            xfconf_read();
+    }
+    if (lxqt_) lxqt_tone_ = theme::of_lxqt(theme::places_from_environment());
+    update_dark();
+}
+
+void Item::read_xsettings() {
+    xsettings_tone_ = theme::Tone::Unknown;
+    if (const auto settings = display_->settings()) {
+        for (const auto& [name, value] : *settings) {
+            if (name == "Net/ThemeName") xsettings_tone_ = theme::of_theme_name(value);
+        }
+    }
+    update_dark();
+}
+
+int Item::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
+    Item& item = *static_cast<Item*>(data);
+    if (item.display_->changed()) item.read_xsettings();
+    // A display that went says nothing more; the shade last read stays.
+    if (item.display_->broken()) sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    return 0;
+}
+
+// Asks Xfce's settings for the panel's dark mode; the answer, from the
+// name's owner, is what counts, so a change heard from anyone only makes it
+// ask again.
+void Item::xfconf_read() {
+    const sd::Message call =
+        method_call(bus_.get(), xfconf_name, xfconf_path, xfconf_name, "GetProperty");
+    xfce_known_ = false;
+    // Xfce's settings are not started for us where they do not run.
+    if (!call || sd_bus_message_append(call.get(), "ss", panel_channel, panel_dark_mode) < 0 ||
+        sd_bus_message_set_auto_start(call.get(), 0) < 0 ||
+        sd_bus_call_async(bus_.get(), xfconf_call_.out(), call.get(), Access::on_xfconf_answer,
+                          this, answer_usec) < 0) {
+        xfce_known_ = true;
+        register_with_watcher();
+    }
+}
+
+int Access::on_xfconf_answer(sd_bus_message* answer, void* data, sd_bus_error*) {
+    Item& item = of(data);
+    int dark = 0;
+    // Dark mode on makes the panel dark; off leaves its shade to the theme.
+    item.xfce_tone_ = !sd_bus_message_is_method_error(answer, nullptr) &&
+                              sd_bus_message_read(answer, "v", "b", &dark) >= 0 && dark
+                          ? theme::Tone::Dark
+                          : theme::Tone::Unknown;
+    item.update_dark();
+    item.xfce_known_ = true;
+    item.register_with_watcher();
+    return 1;
+}
+
+int Access::on_xfconf_changed(sd_bus_message*, void* data, sd_bus_error*) {
+    of(data).xfconf_read();
+    return 0;
+}
+
+void Item::update_dark() {
+    theme::Tone tone = portal_tone_;
+    if (tone == theme::Tone::Unknown) tone = xfce_tone_;
+    if (tone == theme::Tone::Unknown) tone = xsettings_tone_;
+    if (tone == theme::Tone::Unknown) tone = lxqt_tone_;
+    const bool dark = tone == theme::Tone::Dark;
     if (dark == dark_) return;
     dark_ = dark;
     icon_changed();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <regex>
@@ -132,7 +133,9 @@ TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
         host_->answer(name.c_str(), item_path, properties_interface, "GetAll", "s", item_interface),
         "{\"Category\": \"ApplicationStatus\", \"Id\": \"tonvira\", \"Title\": \"tonvira\", "
         "\"Status\": \"Active\", \"WindowId\": 0, \"IconName\": \"\", "
-        "\"IconPixmap\": [(36, 36, <5184 bytes>), (18, 18, <1296 bytes>)], "
+        "\"IconPixmap\": [(16, 16, <1024 bytes>), (22, 22, <1936 bytes>), (24, 24, <2304 bytes>), "
+        "(32, 32, <4096 bytes>), (36, 36, <5184 bytes>), (48, 48, <9216 bytes>), "
+        "(64, 64, <16384 bytes>)], "
         "\"OverlayIconName\": \"\", \"OverlayIconPixmap\": [], "
         "\"AttentionIconName\": \"\", \"AttentionIconPixmap\": [], "
         "\"AttentionMovieName\": \"\", \"ToolTip\": (\"\", [], \"tonvira: On\", \"\"), "
@@ -186,13 +189,17 @@ Bytes known_rgba() {
     return rgba;
 }
 
+// A square picture's PNG file, its side found from the size of its pixels.
 Bytes png_of(const Bytes& rgba) {
+    const auto side = static_cast<int>(std::lround(std::sqrt(rgba.size() / 4)));
+    const auto byte = static_cast<std::uint8_t>(side);
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    icon::chunk(out, "IHDR", Bytes{0, 0, 0, 36, 0, 0, 0, 36, 8, 6, 0, 0, 0});
+    icon::chunk(out, "IHDR", Bytes{0, 0, 0, byte, 0, 0, 0, byte, 8, 6, 0, 0, 0});
     Bytes rows;
-    for (int y = 0; y < 36; ++y) {
+    const int row = side * 4;
+    for (int y = 0; y < side; ++y) {
         rows.push_back(0);
-        rows.insert(rows.end(), rgba.begin() + y * 144, rgba.begin() + (y + 1) * 144);
+        rows.insert(rows.end(), rgba.begin() + y * row, rgba.begin() + (y + 1) * row);
     }
     icon::chunk(out, "IDAT", icon::zlib_stream(rows));
     icon::chunk(out, "IEND", {});
@@ -260,10 +267,10 @@ void expect_pixmaps(const std::vector<Pixmap>& got, const std::vector<Pixmap>& w
 }
 
 // A template picture: an opaque 4 x 4 square in the middle of a clear one.
-Bytes square_rgba() {
-    Bytes rgba(36 * 36 * 4);
-    for (int y = 16; y < 20; ++y) {
-        for (int x = 16; x < 20; ++x) rgba[(y * 36 + x) * 4 + 3] = 255;
+Bytes square_rgba(int side = 36) {
+    Bytes rgba(static_cast<std::size_t>(side * side * 4));
+    for (int y = side / 2 - 2; y < side / 2 + 2; ++y) {
+        for (int x = side / 2 - 2; x < side / 2 + 2; ++x) rgba[(y * side + x) * 4 + 3] = 255;
     }
     return rgba;
 }
@@ -322,6 +329,61 @@ TEST_F(Tray, IconPixmapIsArgbAtFullAndHalfSize) {
     const Owned shape = image_of(square_rgba(), true);
     send<void, id>(button, sel("setImage:"), shape.get());
     expect_square(icon_pixmap(*host_, name), 0x00, "template ");
+}
+
+Owned representation_of(const Bytes& rgba) {
+    const Owned data = objc::data(png_of(rgba));
+    return Owned::retain(
+        send<id, id>(cls("NSBitmapImageRep"), sel("imageRepWithData:"), data.get()));
+}
+
+// A picture drawn at several sizes reaches hosts at each, smallest first,
+// with no scaled copy; each size has an edge in proportion to it, and a
+// representation of the image's own size takes its place.
+TEST_F(Tray, IconPixmapIsOneForEachSizeDrawn) {
+    Owned item = new_status_item();
+    const std::string name = registered();
+    const Owned image = image_of(square_rgba(), true);
+    Bytes marked = square_rgba();
+    marked[3] = 255;  // a dot in the top left corner tells this 36 from the other
+    for (const Bytes& rgba : {square_rgba(64), square_rgba(16), marked}) {
+        const Owned representation = representation_of(rgba);
+        ASSERT_TRUE(representation);
+        send<void, id>(image.get(), sel("addRepresentation:"), representation.get());
+    }
+    // Bytes that are no picture make no representation.
+    const Owned junk = objc::data(Bytes{1, 2, 3});
+    EXPECT_FALSE((send<id, id>(cls("NSBitmapImageRep"), sel("imageRepWithData:"), junk.get())));
+    const Owned sixteen = representation_of(square_rgba(16));
+    EXPECT_EQ(send<objc::Integer>(sixteen.get(), sel("pixelsWide")), 16);
+    EXPECT_EQ(send<objc::Integer>(sixteen.get(), sel("pixelsHigh")), 16);
+    EXPECT_EQ(send<unsigned long>(send(image.get(), sel("representations")), sel("count")), 3u);
+
+    send<void, id>(send(item.get(), sel("button")), sel("setImage:"), image.get());
+    const std::vector<Pixmap> got = icon_pixmap(*host_, name);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].width, 16);
+    EXPECT_EQ(got[1].width, 36);
+    EXPECT_EQ(got[2].width, 64);
+    EXPECT_EQ(got[1].argb[0], 255) << "the representation added last";
+    // Alpha along the middle row, leftwards from the square's left column:
+    // the edge is 16 / 12 and 64 / 12 pixels wide, fading over one more.
+    struct Case {
+        std::size_t size;
+        int out;
+        std::uint8_t alpha;
+    };
+    const Case cases[] = {
+        {0, 0, 255}, {0, 1, 212}, {0, 2, 0},               // 1.33 pixels
+        {2, 0, 255}, {2, 4, 255}, {2, 5, 212}, {2, 6, 0},  // 5.33 pixels
+    };
+    for (const Case& c : cases) {
+        const Pixmap& pixmap = got[c.size];
+        const int middle = pixmap.width / 2;
+        const std::uint8_t* pixel =
+            &pixmap.argb[((middle * pixmap.width) + middle - 2 - c.out) * 4];
+        EXPECT_EQ(pixel[0], c.alpha) << pixmap.width << " at " << c.out;
+    }
 }
 
 TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {

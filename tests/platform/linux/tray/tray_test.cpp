@@ -43,7 +43,7 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
     const auto item = open();
     ASSERT_TRUE(item);
     item->set_menu(menu);
-    item->set_picture(square(4, 0), true);
+    item->set_picture({square(4, 0)}, true);
     item->set_tool_tip("tonvira: On");
     const std::string name = registered();
     ASSERT_EQ(name, item->name());
@@ -68,7 +68,7 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
     // Pixels that do not fill their size are no picture.
     auto torn = std::make_shared<Pixels>(*square(4, 0));
     torn->rgba.pop_back();
-    item->set_picture(torn, true);
+    item->set_picture({torn}, true);
     EXPECT_EQ(item_property(name, "IconPixmap"), "[]");
     EXPECT_TRUE(failures_.empty());
 }
@@ -93,17 +93,17 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
     item->set_tool_tip("a");
     EXPECT_EQ(told(), Names{"NewToolTip"});
     // Equal pixels count as the same picture, whoever holds them.
-    item->set_picture(square(4, 0), true);
-    item->set_picture(square(4, 0), true);
+    item->set_picture({square(4, 0)}, true);
+    item->set_picture({square(4, 0)}, true);
     EXPECT_EQ(told(), Names{"NewIcon"});
-    item->set_picture(square(4, 0), false);
-    item->set_picture(square(4, 9), false);
+    item->set_picture({square(4, 0)}, false);
+    item->set_picture({square(4, 9)}, false);
     EXPECT_EQ(told(), (Names{"NewIcon", "NewIcon"}));
     item->set_attention(true);
     item->set_attention(true);
     EXPECT_EQ(told(), (Names{"NewStatus", "NewAttentionIcon"}));
     // While attention is asked, a new picture is the new attention picture too.
-    item->set_picture(square(4, 0), false);
+    item->set_picture({square(4, 0)}, false);
     EXPECT_EQ(told(), (Names{"NewIcon", "NewAttentionIcon"}));
     item->set_attention(false);
     EXPECT_EQ(told(), Names{"NewStatus"});
