@@ -26,15 +26,8 @@ using tonvira::model::IconKind;
 // picture's own.
 constexpr int app_sides[] = {16, 22, 24, 32, 36, 48, 64, 128, 256};
 
-struct Status {
-    IconKind kind;
-    std::string_view name;
-};
-constexpr Status statuses[] = {{IconKind::On, "on"},
-                               {IconKind::Viewing, "viewing"},
-                               {IconKind::Paused, "paused"},
-                               {IconKind::Off, "off"},
-                               {IconKind::Down, "down"}};
+constexpr IconKind kinds[] = {IconKind::On, IconKind::Viewing, IconKind::Paused, IconKind::Off,
+                              IconKind::Down};
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -78,9 +71,9 @@ bool write_icons(const std::filesystem::path& dir) {
         ok = write_in_tree(theme / size / "apps/tonvira-menu.png", icon::png(IconKind::On, side)) &&
              ok;
     }
-    for (const Status& status : statuses) {
-        const std::string name = "tonvira-menu-" + std::string(status.name) + "-symbolic.svg";
-        ok = write_in_tree(theme / "scalable/status" / name, icon::svg(status.kind)) && ok;
+    for (const IconKind kind : kinds) {
+        const std::string name = icon::symbolic_name(kind) + ".svg";
+        ok = write_in_tree(theme / "scalable/status" / name, icon::svg(kind)) && ok;
     }
     return ok;
 }

@@ -401,6 +401,13 @@ void put_stroke(std::string& out, double end, std::string_view colour) {
 
 }  // namespace
 
+std::string symbolic_name(IconKind kind) {
+    std::string name = "tonvira-menu-";
+    for (const char letter : model::name_of(kind))
+        name += static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+    return name + "-symbolic";
+}
+
 std::string svg(IconKind kind, SvgUse use) {
     const bool symbolic = use == SvgUse::Symbolic;
     const std::string_view colour = symbolic ? symbolic_colour : "#000000";

@@ -56,6 +56,11 @@ std::vector<std::uint8_t> png(model::IconKind kind, int pixels);
 // like the PNG pictures.
 enum class SvgUse { Symbolic, Application };
 
+// The name of a kind's symbolic icon in the desktop's icon themes, as in
+// "tonvira-menu-on-symbolic"; hosts find its file, the name with ".svg", in
+// the theme's scalable/status directory.
+std::string symbolic_name(model::IconKind kind);
+
 // The colour symbolic icons are drawn in; hosts that recolour them look for it.
 inline constexpr std::string_view symbolic_colour = "#bebebe";
 

@@ -133,6 +133,9 @@ void add_row(id menu, id target, const model::Row& row, std::vector<model::Comma
 // the program is built. The picture's own side alone means that picture alone.
 constexpr int picture_sides[] = {TONVIRA_PICTURE_SIDES};
 constexpr bool more_sides = std::size(picture_sides) > 1 || picture_sides[0] != icon::side;
+// Whether the desktop's icon themes hold the pictures as symbolic icons, set
+// when the program is built: where they do, the image carries their name.
+constexpr bool symbolic_icons = TONVIRA_SYMBOLIC_ICONS;
 
 // Gives the button the picture of `kind` as an 18 x 18-point template image,
 // keeping the picture it had if the bytes cannot be read as one. Where hosts
@@ -145,6 +148,10 @@ void set_picture(id button, model::IconKind kind) {
     if (!image) return;
     send<void, BOOL>(image.get(), sel<"setTemplate:">(), YES);
     send<void, objc::Size>(image.get(), sel<"setSize:">(), objc::Size{18, 18});
+    if constexpr (symbolic_icons) {
+        const Owned name = required(objc::string(icon::symbolic_name(kind)), "NSString");
+        send<BOOL, id>(image.get(), sel<"setName:">(), name.get());
+    }
     if constexpr (more_sides) {
         for (const int side : picture_sides) {
             const Owned drawn = required(objc::data(icon::png(kind, side, icon::panel_zoom)),

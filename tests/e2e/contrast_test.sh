@@ -7,15 +7,17 @@
 # clock beside the tray: Xfce with a light and a dark GTK theme named by its
 # XSETTINGS manager (xfsettingsd) and no portal, Xfce's panel in its dark
 # mode, Xfce with a dark theme and the portal set, and LXQt's panel with its
-# dark theme. For every one of the five pictures a screenshot of the tray is
+# light and its dark theme. For every one of the five pictures a screenshot of the tray is
 # taken and the glyph's contrast with the panel measured.
 #
 #   contrast_test.sh BUILD_DIR OUT_DIR
 #
 # The screenshots stay in OUT_DIR as PANEL-SCHEME-PICTURE.png, with
 # contrast.txt listing every figure. How the glyph is found: the panel's
-# colour is the most common colour of the tray's area; the glyph's pixels are
-# those whose colour is off the panel's by more than 16 levels in a channel.
+# colour is the most common colour of the tray's area (on a themed panel, of
+# each row of the whole panel, since a theme may paint a gradient); the
+# glyph's pixels are those whose colour is off the panel's by more than 16
+# levels in a channel.
 # They fall in two tones, lighter and darker than the panel (a glyph and its
 # edge), and a glyph is seen when one tone stands out: the figure is the
 # larger of the two tones' median contrast with the panel, counting a tone
@@ -71,7 +73,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
             2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" -e '^$' >&2) || exit $?
     done
     # The desktops' own themes: a panel, a clock, and what says the shade.
-    for desktop in xfce-light xfce-dark xfce-dark-mode xfce-portal lxqt-dark; do
+    for desktop in xfce-light xfce-dark xfce-dark-mode xfce-portal lxqt-light lxqt-dark; do
         config=$work/$desktop/config
         case $desktop in
             xfce-light) theme=Adwaita dark_mode=false ;;
@@ -96,7 +98,7 @@ XML
             current=XFCE
         else
             mkdir -p "$config/lxqt"
-            printf '[General]\ntheme=dark\n' >"$config/lxqt/lxqt.conf"
+            printf '[General]\ntheme=%s\n' "${desktop#lxqt-}" >"$config/lxqt/lxqt.conf"
             cat >"$config/lxqt/panel.conf" <<INI
 [General]
 __userfile__=true
@@ -128,7 +130,7 @@ INI
     done
     failed=$(grep -c FAIL "$out/contrast.txt" || true)
     cat "$out/contrast.txt"
-    echo "contrast: $((55 - failed)) passed, $failed failed"
+    echo "contrast: $(($(wc -l <"$out/contrast.txt") - failed)) passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
 fi
@@ -140,6 +142,7 @@ panel=${TONVIRA_PANEL:-$desktop}
 trap cleanup EXIT
 
 start_xvfb 480x320x24 || fail "Xvfb did not start"
+tray_columns=24
 case $desktop in
     xfce-*)
         xfsettingsd --disable-wm-check >>"$work/xfsettingsd.log" 2>&1 &
@@ -149,6 +152,8 @@ case $desktop in
         start_panel
         ;;
     lxqt-*)
+        # LXQt's panel has a grip before the tray.
+        tray_columns=40
         lxqt-panel >>"$work/panel.log" 2>&1 &
         panel_pid=$!
         pids+=("$panel_pid")
@@ -159,7 +164,8 @@ case $desktop in
 esac
 start_service "$build"
 
-# The glyph's figure in one screenshot, as "RATIO (light TONE, dark TONE)".
+# The glyph's figure in one screenshot, as "RATIO (light TONE, dark TONE)";
+# with a second argument, of the glyph in that many columns at the left.
 measure() {
     convert "$1" -depth 8 ppm:- | /usr/bin/python3 -c '
 import statistics, sys
@@ -183,23 +189,45 @@ def luminance(colour):
 def contrast(a, b):
     high, low = sorted((luminance(a) + 0.05, luminance(b) + 0.05), reverse=True)
     return high / low
-panel = Counter(pixels).most_common(1)[0][0]
-glyph = [p for p in pixels if max(abs(a - b) for a, b in zip(p, panel)) > 16]
-tones = {"light": [p for p in glyph if luminance(p) > luminance(panel)],
-         "dark": [p for p in glyph if luminance(p) <= luminance(panel)]}
-figures = {name: statistics.median(contrast(p, panel) for p in tone) if tone else 1.0
+# A whole panel may be a gradient from top to bottom: each row has its own
+# colour. A tray alone is too narrow to tell its rows from the glyph.
+tray = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1] else width
+if tray < width:
+    rows = [Counter(pixels[y * width:(y + 1) * width]).most_common(1)[0][0] for y in range(height)]
+else:
+    rows = [Counter(pixels).most_common(1)[0][0]] * height
+panel = Counter(rows).most_common(1)[0][0]
+def glyph_only(points):
+    # The glyph and its edge are one or two blobs; the grip of a panel or a
+    # sliver of a neighbour in the same columns are small ones, left out.
+    left, parts = set(points), []
+    while left:
+        todo, part = [left.pop()], []
+        while todo:
+            x, y = todo.pop(); part.append((x, y))
+            for n in ((x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+                if n in left: left.remove(n); todo.append(n)
+        parts.append(part)
+    most = max((len(part) for part in parts), default=0)
+    return [at for part in parts if len(part) * 4 >= most for at in part]
+at = glyph_only([(x, y) for y in range(height) for x in range(tray)
+                 if max(abs(a - b) for a, b in zip(pixels[y * width + x], rows[y])) > 16])
+glyph = [(pixels[y * width + x], rows[y]) for x, y in at]
+tones = {"light": [(p, row) for p, row in glyph if luminance(p) > luminance(row)],
+         "dark": [(p, row) for p, row in glyph if luminance(p) <= luminance(row)]}
+figures = {name: statistics.median(contrast(p, row) for p, row in tone) if tone else 1.0
            for name, tone in tones.items()}
 counted = [figures[name] for name, tone in tones.items() if len(tone) * 5 >= len(glyph) > 0]
 light, dark = figures["light"], figures["dark"]
 lights, darks = len(tones["light"]), len(tones["dark"])
 print(f"{max(counted, default=1.0):.2f} (panel #{bytes(panel).hex()}, {len(glyph)} pixels:"
-      f" light tone {light:.2f} x{lights}, dark tone {dark:.2f} x{darks})")'
+      f" light tone {light:.2f} x{lights}, dark tone {dark:.2f} x{darks})")' "${2:-}"
 }
 
 # On a themed panel: the glyph's own colour and the clock's text colour, as
 # "glyph #RRGGBB TONE, text #RRGGBB TONE, SIDE" (TONE light or dark against
-# the panel). The tray is the first 24 columns, the clock somewhere to the
-# right of them. The
+# the panel). The tray is the first TRAY columns (a third argument), the
+# clock somewhere to the right of them. The
 # glyph's colour is sampled inside it, away from its edge: in the middle of
 # every picture but Paused, and in Paused within its left bar. The text's
 # is the clock's pixel farthest from the panel in luminance.
@@ -226,11 +254,26 @@ def luminance(colour):
         return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
     r, g, b = (linear(c) for c in colour)
     return 0.2126 * r + 0.7152 * g + 0.0722 * b
-everything = [pixel(x, y) for y in range(height) for x in range(width)]
-panel = Counter(everything).most_common(1)[0][0]
-def off(p): return max(abs(a - b) for a, b in zip(p, panel)) > 16
-glyph = [(x, y) for y in range(height) for x in range(min(24, width)) if off(pixel(x, y))]
-text = [pixel(x, y) for y in range(height) for x in range(24, width) if off(pixel(x, y))]
+# A panel may be a gradient from top to bottom: each row has its own colour.
+rows = [Counter(pixel(x, y) for x in range(width)).most_common(1)[0][0] for y in range(height)]
+panel = Counter(rows).most_common(1)[0][0]
+def off(x, y): return max(abs(a - b) for a, b in zip(pixel(x, y), rows[y])) > 16
+def glyph_only(points):
+    # The glyph and its edge are one or two blobs; the grip of a panel or a
+    # sliver of a neighbour in the same columns are small ones, left out.
+    left, parts = set(points), []
+    while left:
+        todo, part = [left.pop()], []
+        while todo:
+            x, y = todo.pop(); part.append((x, y))
+            for n in ((x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+                if n in left: left.remove(n); todo.append(n)
+        parts.append(part)
+    most = max((len(part) for part in parts), default=0)
+    return [at for part in parts if len(part) * 4 >= most for at in part]
+tray = int(sys.argv[2])
+glyph = glyph_only([(x, y) for y in range(height) for x in range(min(tray, width)) if off(x, y)])
+text = [(x, y) for y in range(height) for x in range(tray, width) if off(x, y)]
 if not glyph or not text:
     print("no glyph" if not glyph else "no text"); sys.exit()
 xs, ys = [x for x, _ in glyph], [y for _, y in glyph]
@@ -238,14 +281,15 @@ left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
 cx, cy = (left + right) / 2, (top + bottom) / 2
 if picture == "paused":
     cx -= 0.115 * (right - left + 1)
-samples = [pixel(int(round(cx + dx)), int(round(cy + dy))) for dx in (-0.5, 0.5) for dy in (-0.5, 0.5)]
-mark = statistics.median(luminance(p) for p in samples)
-glyph_colour = min(samples, key=lambda p: abs(luminance(p) - mark))
-text_colour = max(text, key=lambda p: abs(luminance(p) - luminance(panel)))
-def tone(p): return "light" if luminance(p) > luminance(panel) else "dark"
-same = "same side" if tone(glyph_colour) == tone(text_colour) else "OTHER SIDE"
-print(f"glyph #{bytes(glyph_colour).hex()} {tone(glyph_colour)}, text #{bytes(text_colour).hex()}"
-      f" {tone(text_colour)}, {same}")' "$2"
+samples = [(int(round(cx + dx)), int(round(cy + dy))) for dx in (-0.5, 0.5) for dy in (-0.5, 0.5)]
+mark = statistics.median(luminance(pixel(x, y)) for x, y in samples)
+glyph_at = min(samples, key=lambda at: abs(luminance(pixel(*at)) - mark))
+text_at = max(text, key=lambda at: abs(luminance(pixel(*at)) - luminance(rows[at[1]])))
+glyph_colour, text_colour = pixel(*glyph_at), pixel(*text_at)
+def tone(at): return "light" if luminance(pixel(*at)) > luminance(rows[at[1]]) else "dark"
+same = "same side" if tone(glyph_at) == tone(text_at) else "OTHER SIDE"
+print(f"glyph #{bytes(glyph_colour).hex()} {tone(glyph_at)}, text #{bytes(text_colour).hex()}"
+      f" {tone(text_at)}, {same}")' "$2" "$3"
 }
 
 pictures=(on viewing paused off down)
@@ -301,9 +345,8 @@ for scheme in "${schemes[@]}"; do
         else
             # The whole panel; the figure is the tray's.
             import -window root -crop 480x32+0+0 "$shot"
-            convert "$shot" -crop 24x32+0+0 +repage "$work/tray.png"
-            figure=$(measure "$work/tray.png")
-            side=$(sides "$shot" "$picture")
+            figure=$(measure "$shot" "$tray_columns")
+            side=$(sides "$shot" "$picture" "$tray_columns")
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least and
                 '$side'.endswith('same side') else 'FAIL')")
             printf '%-14s %-8s %s %s; %s\n' "$panel" "$picture" "$verdict" "${figure%% (*}" \

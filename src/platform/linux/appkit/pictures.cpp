@@ -25,6 +25,7 @@ struct ImageBody : Body {
     std::vector<objc::Owned> representations;  // added, in order
     bool is_template = false;
     objc::Size size{};
+    objc::Owned name;  // an NSString, or null
 };
 
 struct RepresentationBody : Body {
@@ -124,6 +125,17 @@ BOOL image_is_template(id self, SEL) {
     return to_bool(body<ImageBody>(self).is_template);
 }
 
+// The name the image is known by, here the icon themes' name of the same
+// picture; images are not looked up by it.
+BOOL image_set_name(id self, SEL, id name) {
+    body<ImageBody>(self).name = objc::Owned::retain(name);
+    return YES;
+}
+
+id image_name(id self, SEL) {
+    return body<ImageBody>(self).name.get();
+}
+
 void image_set_size(id self, SEL, objc::Size size) {
     body<ImageBody>(self).size = size;
 }
@@ -181,6 +193,8 @@ bool register_pictures(Class root) {
     add_method(classes.image, "initWithData:", &image_init, "@@:@");
     add_method(classes.image, "setTemplate:", &image_set_template, "v@:C");
     add_method(classes.image, "isTemplate", &image_is_template, "C@:");
+    add_method(classes.image, "setName:", &image_set_name, "C@:@");
+    add_method(classes.image, "name", &image_name, "@@:");
     add_method(classes.image, "setSize:", &image_set_size, "v@:{_NSSize=dd}");
     add_method(classes.image, "size", &image_size, "{_NSSize=dd}@:");
     return true;

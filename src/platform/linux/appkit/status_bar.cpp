@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -72,6 +73,18 @@ id bar_system(id, SEL) {
     return system_bar;
 }
 
+// A run from the build tree finds the icon theme that the build wrote beside
+// the program; an installed program's icons are in the desktop's own themes.
+std::string icon_theme_path() {
+    std::error_code failure;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) return {};
+    const std::filesystem::path icons = program.parent_path() / "icons";
+    return std::filesystem::is_directory(icons / "hicolor/scalable/status", failure)
+               ? icons.string()
+               : std::string();
+}
+
 id bar_status_item(id self, SEL, double length) {
     id item = make(classes.status_item);
     if (!item) return nil;
@@ -91,8 +104,10 @@ id bar_status_item(id self, SEL, double length) {
             // Owned by the item's body, so the item outlives the export.
             choose(item, row);
         });
-        if (status_item.exported)
+        if (status_item.exported) {
             status_item.exported->set_attention(body<BarBody>(self).attention);
+            status_item.exported->set_icon_theme_path(icon_theme_path());
+        }
     }
     return autorelease(item);
 }
@@ -200,7 +215,8 @@ void button_set_image(id self, SEL, id image) {
     if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item)) {
         tray::Picture picture = sized_pixels(image);
         const bool glyph = !picture.empty() && send<BOOL>(image, sel<"isTemplate">()) != NO;
-        exported->set_picture(std::move(picture), glyph);
+        id name = responds(image, sel<"name">()) ? send(image, sel<"name">()) : nil;
+        exported->set_picture(std::move(picture), glyph, name ? text_of(name) : std::string());
     }
 }
 

@@ -104,6 +104,10 @@ int Access::get_text(sd_bus*, const char*, const char*, const char* property, sd
         value = of(data).title_.c_str();
     } else if (name == "Status") {
         value = of(data).attention_ ? "NeedsAttention" : "Active";
+    } else if (name == "IconName" || (name == "AttentionIconName" && of(data).attention_)) {
+        if (of(data).names_recoloured_) value = of(data).icon_name_.c_str();
+    } else if (name == "IconThemePath") {
+        value = of(data).icon_theme_path_.c_str();
     }
     return sd_bus_message_append_basic(reply, 's', value);
 }
@@ -163,12 +167,13 @@ const sd_bus_vtable item_vtable[] = {
     SD_BUS_PROPERTY("Title", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Status", "s", Access::get_text, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", Access::get_window, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", Access::get_text, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", Access::get_icon, 0, 0),
     SD_BUS_PROPERTY("OverlayIconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", Access::get_no_pixmaps, 0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconName", "s", Access::get_text, 0, 0),
     SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", Access::get_attention_icon, 0, 0),
     SD_BUS_PROPERTY("AttentionMovieName", "s", Access::get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", Access::get_tool_tip, 0, 0),
@@ -250,17 +255,18 @@ void Item::icon_changed() {
 
 // A host fetches the whole item again for each change it is told of, so it is
 // told only of a picture or tool tip that did change.
-void Item::set_picture(Picture picture, bool glyph) {
+void Item::set_picture(Picture picture, bool glyph, std::string icon_name) {
     // Pixels that do not fill their size are no picture.
     std::erase_if(picture, [](const std::shared_ptr<const Pixels>& size) {
         return !size || size->rgba.empty() ||
                size->rgba.size() != std::size_t{size->width} * size->height * 4;
     });
-    const bool same = glyph == glyph_ &&
+    const bool same = glyph == glyph_ && icon_name == icon_name_ &&
                       std::equal(picture.begin(), picture.end(), picture_.begin(), picture_.end(),
                                  [](const auto& a, const auto& b) { return a == b || *a == *b; });
     picture_ = std::move(picture);
     glyph_ = glyph;
+    icon_name_ = std::move(icon_name);
     if (same) return;
     // LXQt's theme is a few small files, read again when there is something
     // new to draw rather than watched.

@@ -144,6 +144,10 @@ Tone of_theme_name(std::string_view name) {
     return lower(name).find("dark") != std::string::npos ? Tone::Dark : Tone::Light;
 }
 
+bool recolours_symbolic(std::string_view current_desktop) {
+    return in_desktop(current_desktop, "XFCE") || in_desktop(current_desktop, "GNOME");
+}
+
 bool lxqt_desktop(std::string_view current_desktop) {
     return in_desktop(current_desktop, "LXQt");
 }

@@ -101,8 +101,15 @@ class Item {
     // of a menu that is replaced are never given again.
     void set_menu(std::vector<Row> rows);
     // A new picture, of which a glyph is a shape in its alpha alone that is
-    // drawn in the panel's colour. Hosts are told only of a change.
-    void set_picture(Picture picture, bool glyph);
+    // drawn in the panel's colour, and the name of the same picture in the
+    // desktop's icon themes, if it has one: hosts that recolour symbolic
+    // icons draw it by name in their own colour, others the pixels. Hosts are
+    // told only of a change.
+    void set_picture(Picture picture, bool glyph, std::string icon_name = {});
+    // Where hosts look for the item's named icons before the desktop's own
+    // themes (a run from the build tree); empty for the themes alone. Set
+    // before the loop runs.
+    void set_icon_theme_path(std::string path) { icon_theme_path_ = std::move(path); }
     void set_tool_tip(std::string tip);
     // Whether the item asks for the person's attention.
     void set_attention(bool attention);
@@ -186,6 +193,8 @@ class Item {
     bool newer_menu_ = false;  // newest_ is not shown yet
     Picture picture_;
     bool glyph_ = false;
+    std::string icon_name_;
+    std::string icon_theme_path_;
     std::string tool_tip_;
     bool attention_ = false;
     // The unique name of the portal's owner, the only sender whose changes
@@ -195,6 +204,7 @@ class Item {
     std::unique_ptr<x11::Display> display_;  // while the display answers
     sd::Source display_source_;
     bool lxqt_ = false;  // the desktop is LXQt, whose theme counts
+    bool names_recoloured_ = false;  // the panel draws named symbolic icons in its colour
     theme::Tone portal_tone_ = theme::Tone::Unknown;
     theme::Tone xfce_tone_ = theme::Tone::Unknown;
     theme::Tone xsettings_tone_ = theme::Tone::Unknown;

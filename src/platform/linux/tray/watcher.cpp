@@ -219,6 +219,7 @@ void Item::follow_theme(sd_event* event) {
     }
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     lxqt_ = desktop && theme::lxqt_desktop(desktop);
+    names_recoloured_ = desktop && theme::recolours_symbolic(desktop);
     // Xfce's panel has a dark mode of its own, whatever the theme's name;
     // its settings are asked only on Xfce, where they are the panel's.
     if (desktop && theme::in_desktop(desktop, "XFCE")) {

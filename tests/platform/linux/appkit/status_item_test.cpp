@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <chrono>
 #include <cmath>
@@ -122,24 +123,33 @@ TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
 }
 
 TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
+    // A panel that recolours symbolic icons is given their names too.
+    const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
     auto shared = std::make_shared<shared::Shared>();
     shared->set({model::Reach::Up, model::SwitchState::On, false, true});
     const Owned target = appkit::Target::make(shared);
     appkit::redraw(target.get());
     const std::string name = registered();
     ASSERT_FALSE(name.empty());
+    // The test runs from the build tree, beside the icon theme the build wrote.
+    const std::string theme_path =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/icons";
 
     EXPECT_EQ(
         host_->answer(name.c_str(), item_path, properties_interface, "GetAll", "s", item_interface),
         "{\"Category\": \"ApplicationStatus\", \"Id\": \"tonvira\", \"Title\": \"tonvira\", "
-        "\"Status\": \"Active\", \"WindowId\": 0, \"IconName\": \"\", "
-        "\"IconPixmap\": [(16, 16, <1024 bytes>), (22, 22, <1936 bytes>), (24, 24, <2304 bytes>), "
-        "(32, 32, <4096 bytes>), (36, 36, <5184 bytes>), (48, 48, <9216 bytes>), "
-        "(64, 64, <16384 bytes>)], "
-        "\"OverlayIconName\": \"\", \"OverlayIconPixmap\": [], "
-        "\"AttentionIconName\": \"\", \"AttentionIconPixmap\": [], "
-        "\"AttentionMovieName\": \"\", \"ToolTip\": (\"\", [], \"tonvira: On\", \"\"), "
-        "\"ItemIsMenu\": true, \"Menu\": \"/MenuBar\"}");
+        "\"Status\": \"Active\", \"WindowId\": 0, \"IconName\": \"tonvira-menu-on-symbolic\", "
+        "\"IconThemePath\": \"" +
+            theme_path +
+            "\", "
+            "\"IconPixmap\": [(16, 16, <1024 bytes>), (22, 22, <1936 bytes>), (24, 24, <2304 "
+            "bytes>), "
+            "(32, 32, <4096 bytes>), (36, 36, <5184 bytes>), (48, 48, <9216 bytes>), "
+            "(64, 64, <16384 bytes>)], "
+            "\"OverlayIconName\": \"\", \"OverlayIconPixmap\": [], "
+            "\"AttentionIconName\": \"\", \"AttentionIconPixmap\": [], "
+            "\"AttentionMovieName\": \"\", \"ToolTip\": (\"\", [], \"tonvira: On\", \"\"), "
+            "\"ItemIsMenu\": true, \"Menu\": \"/MenuBar\"}");
     EXPECT_EQ(
         host_->answer(name.c_str(), menu_path, properties_interface, "GetAll", "s", menu_interface),
         "{\"Version\": 3, \"TextDirection\": \"ltr\", \"Status\": \"normal\", "

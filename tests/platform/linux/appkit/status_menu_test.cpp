@@ -394,6 +394,7 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     };
     using Calls = std::vector<std::string>;
 
+    const ScopedEnv xfce("XDG_CURRENT_DESKTOP", "XFCE");
     auto shared = std::make_shared<shared::Shared>();
     const Owned target = appkit::Target::make(shared);
     appkit::Target::of(target.get()).notice_rule = notice::Rule(300ms);
@@ -407,6 +408,9 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     appkit::tick(target.get());
     EXPECT_EQ(calls(), Calls{notify(0, ann)});
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
+    // The picture that asks for attention is the viewing one, by name too.
+    EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
+    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
     shared->set_viewers({ann, bob});
     appkit::tick(target.get());
     EXPECT_EQ(calls(), Calls{notify(1, ann + "\n" + bob)});
@@ -421,7 +425,11 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
 
     // The person chooses the notice's action.
     notifications.emit("ActionInvoked", 1, tray::Notices::action_key);
-    ASSERT_TRUE(eventually([&] { return service.connections() >= 1; }));
+    // A connection is counted when it comes, its request once it is read.
+    ASSERT_TRUE(eventually([&] {
+        const Calls requests = service.requests();
+        return !requests.empty() && !requests.front().empty();
+    }));
     EXPECT_EQ(service.requests(), Calls{R"({"t":"switch","action":"off"})"
                                         "\n"});
 

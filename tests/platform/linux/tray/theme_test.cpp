@@ -33,6 +33,12 @@ TEST(LxqtDesktop, ANameInTheList) {
     EXPECT_TRUE(in_desktop("X-Cinnamon:XFCE", "XFCE"));
     EXPECT_TRUE(in_desktop("xfce", "XFCE"));
     EXPECT_FALSE(in_desktop("XFCE4", "XFCE"));
+    // Only panels that draw symbolic icons in their own colour get names.
+    EXPECT_TRUE(recolours_symbolic("XFCE"));
+    EXPECT_TRUE(recolours_symbolic("ubuntu:GNOME"));
+    EXPECT_FALSE(recolours_symbolic("LXQt"));
+    EXPECT_FALSE(recolours_symbolic("KDE"));
+    EXPECT_FALSE(recolours_symbolic(""));
 }
 
 TEST(IniValue, TheLastValueOfTheKeyInItsSection) {
