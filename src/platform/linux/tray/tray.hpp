@@ -203,7 +203,7 @@ class Item {
     std::unique_ptr<Pixmaps> pixmaps_;
     std::unique_ptr<x11::Display> display_;  // while the display answers
     sd::Source display_source_;
-    bool lxqt_ = false;  // the desktop is LXQt, whose theme counts
+    bool lxqt_ = false;              // the desktop is LXQt, whose theme counts
     bool names_recoloured_ = false;  // the panel draws named symbolic icons in its colour
     theme::Tone portal_tone_ = theme::Tone::Unknown;
     theme::Tone xfce_tone_ = theme::Tone::Unknown;
