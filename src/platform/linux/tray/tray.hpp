@@ -68,6 +68,7 @@ struct Pixels {
 };
 
 class Pixmaps;
+class Dock;
 
 class Item {
   public:
@@ -98,7 +99,10 @@ class Item {
     void set_attention(bool attention);
 
     // The rows hosts see now: the newest, or an older menu a host holds open.
-    const std::vector<Row>& shown_rows() const { return shown_; }
+    const std::vector<Row>& shown_rows() const;
+    // Whether it is docked in a tray of the older kind (XEmbed), where it
+    // goes on an X display that has such a tray and no watcher.
+    bool docked() const;
     // Its well-known name on the bus.
     const std::string& name() const { return name_; }
 
@@ -114,6 +118,10 @@ class Item {
     void scheme_read();
     void follow_portal();
     void register_with_watcher();
+    // Goes into the tray that what it knows of the trays calls for, and
+    // says which kind it is in, or that it waits for one.
+    void settle();
+    void dock_picture();
 
     // The menu hosts see: held steady while a host has it open (`holder` is
     // that host's unique name), and replaced by the newest menu when it
@@ -157,6 +165,15 @@ class Item {
     bool scheme_known_ = false;
     bool tried_read_ = false;    // the portal lacked ReadOne and was asked with Read
     bool said_waiting_ = false;  // that the session has no tray yet
+    // The trays: whether a watcher has the item, or the last registration
+    // found none; the dock into an XEmbed tray, loaded when it is wanted
+    // first; and the kind of tray the item last said it was in (a Tray).
+    sd_event* event_ = nullptr;
+    bool registered_ = false;
+    bool watcher_missing_ = false;
+    bool dock_failed_ = false;
+    int said_in_ = 0;
+    std::unique_ptr<Dock> dock_;
 };
 
 // Desktop notifications (org.freedesktop.Notifications): one notice, which

@@ -75,14 +75,25 @@ int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) 
     // A panel that goes or comes has no menu of ours open.
     of(data).release();
     // A watcher that starts, or starts again, knows nothing of us yet.
-    if (*new_owner != '\0') of(data).register_with_watcher();
+    if (*new_owner != '\0') {
+        of(data).register_with_watcher();
+    } else if (of(data).registered_) {
+        of(data).registered_ = false;
+        of(data).watcher_missing_ = true;
+        of(data).settle();
+    }
     return 0;
 }
 
 int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
     Item& item = of(data);
     const sd_bus_error* error = sd_bus_message_get_error(answer);
-    if (!error) return 1;
+    if (!error) {
+        item.registered_ = true;
+        item.watcher_missing_ = false;
+        item.settle();
+        return 1;
+    }
     // A connection that ends fails its pending calls as unanswered before it
     // says it ended; that is no tray to wait for, and the end is told alone.
     if (sd_bus_is_open(sd_bus_message_get_bus(answer)) <= 0) return 1;
@@ -92,13 +103,9 @@ int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
         bus_failed(std::string("the system tray refused the icon (") + error->name + ")");
         return 1;
     }
-    if (!item.said_waiting_) {
-        // At login the icon may start before the panel: the person sees why
-        // nothing shows yet, once, and the icon appears when the tray does.
-        item.said_waiting_ = true;
-        std::fputs("tonvira-menu: waiting for a system tray\n", stderr);
-        std::fflush(stderr);
-    }
+    item.registered_ = false;
+    item.watcher_missing_ = true;
+    item.settle();
     return 1;
 }
 
