@@ -53,6 +53,8 @@ want=(
     share/icons/hicolor/36x36/apps/tonvira-menu.png
     share/man/man1/tonvira-menu.1.gz
 )
+# The GTK module for XEmbed trays goes beside it, when the build has one.
+[ -f "$build/tonvira-menu-xembed.so" ] && want+=("$libdir/tonvira-menu/tonvira-menu-xembed.so")
 got=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
 expected=$(printf '%s\n' "${want[@]}" | sort)
 [ "$got" = "$expected" ] || fail "installed files differ from the list:

@@ -4,7 +4,8 @@
 // menu), registers with the panel's watcher and gives back the id of a row a
 // person chose; Notices shows desktop notifications. This room knows no
 // Objective-C, no menu text and nothing of the program's model: it includes
-// only its own headers, libsystemd and the standard library.
+// only its own headers, libsystemd, the standard library and the interface
+// of the GTK module it loads for trays of the older kind (XEmbed).
 //
 // Main thread only: the connections are served by the caller's sd-event loop.
 #pragma once

@@ -437,7 +437,8 @@ TEST_F(Tray, WithoutATrayTheItemSaysOnceItWaitsAndRegistersWhenOneComes) {
     }
     run_for(100ms);
     said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "") << "a tray that comes and goes is no news";
+    EXPECT_EQ(said, "tonvira-menu: the icon is in the system tray (StatusNotifierItem)\n")
+        << "once in a tray it says which kind; a tray that comes and goes is no news";
     watcher_.emplace(*host_);
 }
 
