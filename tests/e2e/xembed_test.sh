@@ -53,9 +53,12 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     write_panel_config "$work/config"
     args=("$build")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
+    # The accessibility bus starts with the icon's GTK, and its registry
+    # says so on standard output.
     TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config \
-        dbus-run-session -- "$0" "${args[@]}" 2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" \
-            -e "xfconfd" -e "^SpiRegistry" >&2)
+        dbus-run-session -- "$0" "${args[@]}" \
+        > >(grep -v "^SpiRegistry") \
+        2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" -e "xfconfd" >&2)
     exit $?
 fi
 

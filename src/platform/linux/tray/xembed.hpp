@@ -4,7 +4,8 @@
 // (src/platform/linux/xembed/), loaded from beside this code only when it is
 // needed. The module's main context is driven by the item's sd-event loop.
 //
-// Main thread only, like the items.
+// Main thread only, like the items. GTK's main context is the process's, so
+// one Dock serves it at a time: the one item a program shows.
 #pragma once
 
 #include <cstdint>
