@@ -14,6 +14,11 @@ install(TARGETS tonvira-menu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 # shared object it is not executable by itself.
 install(TARGETS tonvira-menu-icon LIBRARY DESTINATION ${TONVIRA_ICON_MODULE_DIR} COMPONENT program
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The GTK module for trays of the older kind (XEmbed) goes beside it, when built.
+if(TARGET tonvira-menu-xembed)
+    install(TARGETS tonvira-menu-xembed LIBRARY DESTINATION ${TONVIRA_ICON_MODULE_DIR}
+            COMPONENT program PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 install(FILES data/tonvira-menu.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
 
@@ -88,7 +93,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "tonvira-menu shows the person logged in at the screen the state of the local
 remote-access service tonvira-connect, and lets them pause it, turn it on or
 off, open its web panel, or quit the icon. It sits in any tray that speaks
-the StatusNotifierItem protocol and starts at every login.
+the StatusNotifierItem protocol, and with GTK 3 installed in the older XEmbed
+trays as well, and starts at every login.
 
 The terminal modes --print and --self-check report the service's state
 without a desktop.")
@@ -100,9 +106,21 @@ set(CPACK_COMPONENTS_ALL program debian)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The menu's "Open tonvira panel" runs xdg-open.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS xdg-utils)
+# The libraries the program and the icon's module link are what the package
+# depends on; those of the GTK module it only recommends, as without them the
+# icon goes into trays of the newer kind alone. CPack would make all of them
+# dependencies, so dpkg-shlibdeps is run here, when cpack starts, on the
+# built files. The menu's "Open tonvira panel" runs xdg-open.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+if(TARGET tonvira-menu-xembed)
+    set(recommended "$<TARGET_FILE:tonvira-menu-xembed>")
+else()
+    set(recommended "")
+endif()
+configure_file(cmake/shlibdeps.cmake.in ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake.in @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake
+     INPUT ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake.in)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake)
 # Whatever lies under /etc is the administrator's to change, and dpkg keeps
 # such changes only for files listed as configuration.
 if(autostart_dir MATCHES "^/etc/")

@@ -116,7 +116,9 @@ pass "a second copy told the person in a passing notice that the icon runs, aske
 
 wait_past_grace
 notices_are "$running" || fail "a tray that came in time still brought a notice: $(notices)"
-[ ! -s "$work/icon1.log" ] || fail "a tray that came in time was news: $(cat "$work/icon1.log")"
+# Only which tray it is in, as always.
+[ -z "$(grep -vxF 'tonvira-menu: the icon is in the system tray (StatusNotifierItem)' "$work/icon1.log")" ] ||
+    fail "a tray that came in time was news: $(cat "$work/icon1.log")"
 pass "with a tray up two seconds after the icon, nothing is said twelve seconds on"
 stop_panel
 stop_icon

@@ -312,8 +312,9 @@ kill "$watchdog" 2>/dev/null || true
 [ "$status" -eq 1 ] || fail "with the bus gone tonvira-menu ended with status $status after $took s"
 python3 -c "import sys; sys.exit(0 if $took < 2 * $slow else 1)" ||
     fail "tonvira-menu took $took s to notice the bus was gone"
-# What the program wrote, without the lines of a --wrap valgrind.
-said=$(grep -v '^==[0-9]*==' "$work/bus-loss.log" || true)
+# What the program wrote, without the lines of a --wrap valgrind and the
+# one that said which tray it was in.
+said=$(grep -v -e '^==[0-9]*==' -e '^tonvira-menu: the icon is in the system tray' "$work/bus-loss.log" || true)
 [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] && [[ "$said" == "tonvira-menu: "* ]] ||
     fail "with the bus gone tonvira-menu wrote: $(cat "$work/bus-loss.log")"
 pass "with the bus gone tonvira-menu says \"$said\" and ends with status 1 after $took s"

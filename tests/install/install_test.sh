@@ -59,6 +59,8 @@ done
 for status in on viewing paused off down; do
     want+=("share/icons/hicolor/scalable/status/tonvira-menu-$status-symbolic.svg")
 done
+# The GTK module for XEmbed trays goes beside it, when the build has one.
+[ -f "$build/tonvira-menu-xembed.so" ] && want+=("$libdir/tonvira-menu/tonvira-menu-xembed.so")
 got=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
 expected=$(printf '%s\n' "${want[@]}" | sort)
 [ "$got" = "$expected" ] || fail "installed files differ from the list:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes what its room may not: the portable core
 # includes only itself; the front end the core and itself; the tray only
-# itself (no Objective-C, no layer, no front end, no core); the AppKit-shaped
+# itself and the interface of the GTK module it loads (no Objective-C, no
+# layer, no front end, no core); that module only itself; the AppKit-shaped
 # layer the bridge, the tray and itself; the program's entry the core and the
 # icon's entry points, which it loads at run time on Linux (src/bin/icon.hpp).
 #
@@ -24,7 +25,8 @@ check() {
 
 check core '"core/[^"]*"'
 check front '"(core|front)/[^"]*"|<objc/[^>]*>'
-check platform/linux/tray '"platform/linux/tray/[^"]*"'
+check platform/linux/tray '"platform/linux/(tray/[^"]*|xembed/dock\.hpp)"'
+check platform/linux/xembed '"platform/linux/xembed/[^"]*"'
 check platform/linux/appkit '"(front/objc\.hpp|platform/linux/(appkit|tray)/[^"]*)"|<objc/[^>]*>'
 check bin/main.cpp '"(core/[^"]*|bin/icon\.hpp)"'
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/linux/tray/parts.hpp"
+#include "platform/linux/tray/xembed.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -209,6 +210,7 @@ std::unique_ptr<Item> Item::open(sd_event* event, std::string name, Chosen chose
     item->name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
                   std::to_string(items_made.fetch_add(1) + 1);
     item->bus_ = std::move(bus);
+    item->event_ = event;
     sd_bus* connection = item->bus_.get();
     const auto failed = [](const std::string& why) -> std::unique_ptr<Item> {
         bus_failed(why);
@@ -248,6 +250,7 @@ std::unique_ptr<Item> Item::open(sd_event* event, std::string name, Chosen chose
 }
 
 void Item::icon_changed() {
+    dock_picture();
     sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewIcon", "");
     if (attention_)
         sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewAttentionIcon", "");
@@ -282,6 +285,7 @@ void Item::set_picture(Picture picture, bool glyph, std::string icon_name) {
 void Item::set_tool_tip(std::string tip) {
     if (tip == tool_tip_) return;
     tool_tip_ = std::move(tip);
+    if (dock_) dock_->set_tool_tip(tool_tip_);
     sd_bus_emit_signal(bus_.get(), item_path, item_interface, "NewToolTip", "");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/tray/parts.hpp"
+#include "platform/linux/tray/xembed.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
@@ -414,6 +415,7 @@ const sd_bus_vtable menu_vtable[] = {
 void Item::set_menu(std::vector<Row> rows) {
     newest_ = std::move(rows);
     newer_menu_ = true;
+    if (dock_) dock_->set_menu(newest_);
     if (holder_.empty()) show_newest_menu();
 }
 

@@ -4,7 +4,8 @@
 // menu), registers with the panel's watcher and gives back the id of a row a
 // person chose; Notices shows desktop notifications. This room knows no
 // Objective-C, no menu text and nothing of the program's model: it includes
-// only its own headers, libsystemd and the standard library.
+// only its own headers, libsystemd, the standard library and the interface
+// of the GTK module it loads for trays of the older kind (XEmbed).
 //
 // Main thread only: the connections are served by the caller's sd-event loop.
 #pragma once
@@ -78,6 +79,7 @@ class Notices;
 namespace x11 {
 class Display;
 }
+class Dock;
 
 class Item {
   public:
@@ -123,7 +125,10 @@ class Item {
     bool shown() const { return hosted_ || shown_elsewhere_; }
 
     // The rows hosts see now: the newest, or an older menu a host holds open.
-    const std::vector<Row>& shown_rows() const { return shown_; }
+    const std::vector<Row>& shown_rows() const;
+    // Whether it is docked in a tray of the older kind (XEmbed), where it
+    // goes on an X display that has such a tray and no watcher.
+    bool docked() const;
     // Its well-known name on the bus.
     const std::string& name() const { return name_; }
 
@@ -148,6 +153,10 @@ class Item {
     void scheme_read();
     void follow_portal();
     void register_with_watcher();
+    // Goes into the tray that what it knows of the trays calls for, and
+    // says which kind it is in, or that it waits for one.
+    void settle();
+    void dock_picture();
 
     // Whether a host shows the item (unseen.cpp): asked of the watcher that
     // took it whenever it takes it and whenever it says a host came or went;
@@ -221,6 +230,15 @@ class Item {
     unseen::Rule unseen_{unseen::Clock::now()};
     std::unique_ptr<Notices> unseen_notice_;  // once the person was told
     bool xfce_known_ = true;                  // false while Xfce's settings are being read
+    // The trays: whether a watcher has the item, or the last registration
+    // found none; the dock into an XEmbed tray, loaded when it is wanted
+    // first; and the kind of tray the item last said it was in (a Tray).
+    sd_event* event_ = nullptr;
+    bool registered_ = false;
+    bool watcher_missing_ = false;
+    bool dock_failed_ = false;
+    int said_in_ = 0;
+    std::unique_ptr<Dock> dock_;
 };
 
 // Desktop notifications (org.freedesktop.Notifications): one notice, shown

@@ -87,7 +87,13 @@ int Access::on_watcher_owner(sd_bus_message* signal, void* data, sd_bus_error*) 
     of(data).release();
     of(data).forget_watcher();
     // A watcher that starts, or starts again, knows nothing of us yet.
-    if (*new_owner != '\0') of(data).register_with_watcher();
+    if (*new_owner != '\0') {
+        of(data).register_with_watcher();
+    } else if (of(data).registered_) {
+        of(data).registered_ = false;
+        of(data).watcher_missing_ = true;
+        of(data).settle();
+    }
     return 0;
 }
 
@@ -99,6 +105,9 @@ int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
         // is its to say.
         if (const char* watcher = sd_bus_message_get_sender(answer)) item.watcher_owner_ = watcher;
         item.ask_hosts();
+        item.registered_ = true;
+        item.watcher_missing_ = false;
+        item.settle();
         return 1;
     }
     // A connection that ends fails its pending calls as unanswered before it
@@ -108,9 +117,14 @@ int Access::on_registered(sd_bus_message* answer, void* data, sd_bus_error*) {
         // The error's name is checked by the bus; its text is the peer's and
         // is not repeated.
         bus_failed(std::string("the system tray refused the icon (") + error->name + ")");
+        return 1;
     }
     // Otherwise the icon waits for a tray, quietly: at login the panel may
-    // come up after it, and one that does not is told of in unseen.cpp.
+    // come up after it, and one that does not is told of in unseen.cpp. Till
+    // then a tray of the older kind may show it.
+    item.registered_ = false;
+    item.watcher_missing_ = true;
+    item.settle();
     return 1;
 }
 

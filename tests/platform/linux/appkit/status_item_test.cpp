@@ -505,8 +505,10 @@ TEST_F(Tray, WithoutATrayTheItemWaitsQuietlyAndRegistersWhenOneComes) {
         EXPECT_EQ(watcher.items.size(), 1u) << start;
     }
     run_for(100ms);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "")
-        << "neither a missing tray nor one that comes and goes is news at once";
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tonvira-menu: the icon is in the system tray (StatusNotifierItem)\n")
+        << "once in a tray it says which kind; a missing tray or one that comes and goes is "
+           "no news at once";
     watcher_.emplace(*host_);
 }
 
@@ -569,6 +571,15 @@ TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {
     }));
 }
 
+// What an icon said after the line that says which tray it is in, which
+// comes first when the watcher's answer reached it in time.
+std::string after_tray_line(std::string said) {
+    const std::string in_tray =
+        "tonvira-menu: the icon is in the system tray (StatusNotifierItem)\n";
+    if (said.rfind(in_tray, 0) == 0) said.erase(0, in_tray.size());
+    return said;
+}
+
 TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
     Icon icon;
     ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
@@ -581,7 +592,7 @@ TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
            std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10))
         std::this_thread::sleep_for(5ms);
     const auto took = std::chrono::steady_clock::now() - stopped;
-    const std::string err = icon.err();
+    const std::string err = after_tray_line(icon.err());
     EXPECT_EQ(status, 1) << err;
     EXPECT_LT(took, std::chrono::seconds(2)) << err;
     EXPECT_EQ(err.rfind("tonvira-menu: ", 0), 0u) << err;
@@ -607,7 +618,8 @@ TEST_F(Tray, TwoCopiesStartedTogetherLeaveOneIcon) {
             << second.err();
         Icon& gone = ended == 0 ? first : second;
         Icon& icon = ended == 0 ? second : first;
-        EXPECT_EQ(gone.err(), "tonvira-menu: the icon is already running in this session\n");
+        EXPECT_EQ(after_tray_line(gone.err()),
+                  "tonvira-menu: the icon is already running in this session\n");
         run_for(300ms);
         EXPECT_EQ(icon.status(), -1) << icon.err();
         EXPECT_EQ(watcher_->items.size(), 1u);
