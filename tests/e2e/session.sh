@@ -107,3 +107,23 @@ start_service() {
     within 5 test -S "$socket" || fail "the dev service did not start"
 }
 tell() { "$build_of_service/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
+
+# Starts the recording notification service of BUILD as `recorder`;
+# `notices` gives what it was told so far, one call a field, and
+# `notices_are TEXT` compares it.
+notifications_up() { busctl --user status org.freedesktop.Notifications; }
+start_notifications() {
+    "$1/tonvira-test-notifications" >"$work/notifications.log" 2>&1 &
+    recorder=$!
+    pids+=("$recorder")
+    within 5 notifications_up || fail "the notification recorder did not start"
+}
+notices() { paste -sd'|' "$work/notifications.log"; }
+notices_are() { [ "$(notices)" = "$1" ]; }
+
+# Counts the checks that passed, each with its line.
+passed=0
+pass() {
+    passed=$((passed + 1))
+    echo "ok: $*"
+}

@@ -54,24 +54,13 @@ fi
 work=$TONVIRA_E2E_WORK
 trap cleanup EXIT
 
-passed=0
-pass() {
-    passed=$((passed + 1))
-    echo "ok: $*"
-}
 
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 
 start_service "$build"
 
 # A notification service of the test's own, which prints what it is told.
-notifications_up() { busctl --user status org.freedesktop.Notifications; }
-"$build/tonvira-test-notifications" >"$work/notifications.log" 2>&1 &
-recorder=$!
-pids+=($recorder)
-within 5 notifications_up || fail "the notification recorder did not start"
-notices() { paste -sd'|' "$work/notifications.log"; }
-notices_are() { [ "$(notices)" = "$1" ]; }
+start_notifications "$build"
 
 # The icon starts first, as it may at login, and waits for the panel.
 # shellcheck disable=SC2086 # the wrapper is a command line

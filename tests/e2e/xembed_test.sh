@@ -65,11 +65,6 @@ fi
 # Inside the private session.
 work=$TONVIRA_E2E_WORK
 trap cleanup EXIT
-passed=0
-pass() {
-    passed=$((passed + 1))
-    echo "ok: $*"
-}
 
 start_xvfb 480x240x24 || fail "Xvfb did not start"
 start_service "$build"
@@ -173,10 +168,20 @@ click_icon() {
     window=$(icon_window)
     xdotool mousemove --window "$window" 10 10 click 1
 }
+# Opens the menu and waits for its rows to read ROWS. A click that comes
+# while GTK still takes down the menu before is lost, so it is given again.
+open_menu_reading() {
+    local attempt
+    for attempt in 1 2 3; do
+        click_icon
+        within 4 rows_are "$1" && return 0
+        xdotool key Escape
+    done
+    return 1
+}
 quit="Quit the menu icon (the connection stays as it is)"
 want="tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit"
-click_icon
-within 10 rows_are "$want" || fail "the open menu reads $(row_labels)"
+open_menu_reading "$want" || fail "the open menu reads $(row_labels)"
 read_rows=$(rows)
 [ "$(head -n 1 <<<"$read_rows")" = "$(printf 'disabled\ttonvira: On')" ] ||
     fail "the title row is not disabled: $read_rows"
@@ -210,8 +215,7 @@ paused_now=$(difference paused)
 on_then=$(difference on)
 python3 -c "import sys; sys.exit(0 if $on_then > 2 * $paused_now + 4 else 1)" ||
     fail "the paused picture ($paused_now) cannot be told from the on one ($on_then)"
-click_icon
-within 10 rows_are "tonvira: Paused|---|Turn on|Turn off|---|Open tonvira panel|$quit" ||
+open_menu_reading "tonvira: Paused|---|Turn on|Turn off|---|Open tonvira panel|$quit" ||
     fail "the menu did not follow: $(row_labels)"
 xdotool key Escape
 pass "picture and menu follow the state: paused (difference $paused_now; from on $on_then)"
