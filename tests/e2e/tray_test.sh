@@ -54,7 +54,6 @@ fi
 work=$TONVIRA_E2E_WORK
 trap cleanup EXIT
 
-
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 
 start_service "$build"
