@@ -162,7 +162,9 @@ for line in open(sys.argv[1]):
         if line.startswith("cfn="):
             callee = names.get(m.group(1), "")
         continue
-    if line.startswith("calls=") and callee and callee.startswith("tonvira::icon::png("):
+    # One picture a redraw in the menu bar's size; the panel's sizes beside it
+    # are drawn by the overloads that take a side.
+    if line.startswith("calls=") and callee == "tonvira::icon::png(tonvira::model::IconKind)":
         pictures += int(line[6:].split()[0])
 print(total, pictures)
 PY

@@ -402,10 +402,24 @@ void put_stroke(std::string& out, double end, std::string_view colour) {
 }  // namespace
 
 std::string symbolic_name(IconKind kind) {
-    std::string name = "tonvira-menu-";
-    for (const char letter : model::name_of(kind))
-        name += static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
-    return name + "-symbolic";
+    std::string_view name = "down";
+    switch (kind) {
+        case IconKind::On:
+            name = "on";
+            break;
+        case IconKind::Viewing:
+            name = "viewing";
+            break;
+        case IconKind::Paused:
+            name = "paused";
+            break;
+        case IconKind::Off:
+            name = "off";
+            break;
+        case IconKind::Down:
+            break;
+    }
+    return "tonvira-menu-" + std::string(name) + "-symbolic";
 }
 
 std::string svg(IconKind kind, SvgUse use) {
