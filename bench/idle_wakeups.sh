@@ -31,8 +31,7 @@ if [ -z "${TONVIRA_BENCH_WORK:-}" ]; then
     trap 'rm -rf "$work"' EXIT
     write_panel_config "$work/config"
     TONVIRA_BENCH_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-        dbus-run-session -- "$0" "$seconds" "$build" \
-        2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" -e xfconfd >&2)
+        in_private_session "$0" "$seconds" "$build"
     exit $?
 fi
 

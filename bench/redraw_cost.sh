@@ -51,8 +51,7 @@ if [ $inner = 0 ]; then
     measure() {
         mkdir -p "$work/$1"
         TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-            dbus-run-session -- "$0" --measure "$2" "$changes" "${3:-}" \
-            2> >(grep -v -e "^dbus-daemon\[" -e xfconfd -e xfce4-notifyd -e '^$' >&2)
+            in_private_session "$0" --measure "$2" "$changes" "${3:-}"
     }
 
     if [ $parts = 1 ]; then

@@ -69,8 +69,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
         <value type=\"double\" value=\"1\"/>
       </property>"
         TONVIRA_E2E_WORK=$work/$panel TONVIRA_PANEL=$panel XDG_CONFIG_HOME=$work/$panel/config \
-            NO_AT_BRIDGE=1 dbus-run-session -- "$0" "$build" "$out" \
-            2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" -e '^$' >&2) || exit $?
+            NO_AT_BRIDGE=1 in_private_session "$0" "$build" "$out" || exit $?
     done
     # The desktops' own themes: a panel, a clock, and what says the shade.
     for desktop in xfce-light xfce-dark xfce-dark-mode xfce-portal lxqt-light lxqt-dark; do
@@ -125,8 +124,8 @@ INI
             current=LXQt
         fi
         TONVIRA_E2E_WORK=$work/$desktop TONVIRA_DESKTOP=$desktop XDG_CONFIG_HOME=$config \
-            XDG_CURRENT_DESKTOP=$current NO_AT_BRIDGE=1 dbus-run-session -- "$0" "$build" "$out" \
-            2> >(grep -v -e "^dbus-daemon\[" -e "xfconfd" -e '^$' >&2) || exit $?
+            XDG_CURRENT_DESKTOP=$current NO_AT_BRIDGE=1 in_private_session "$0" "$build" "$out" ||
+            exit $?
     done
     failed=$(grep -c FAIL "$out/contrast.txt" || true)
     cat "$out/contrast.txt"

@@ -1,6 +1,13 @@
 # Sourced by the end-to-end scripts and the redraw bench: what every private
 # desktop session of theirs needs.
 
+# Runs COMMAND in a private session bus of its own, with the bus's and the
+# desktop services' own chatter kept off standard error.
+in_private_session() {
+    dbus-run-session -- "$@" 2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" \
+        -e xfconfd -e xfce4-notifyd -e '^$' >&2)
+}
+
 # Writes an xfce4-panel configuration with one panel holding its systray
 # under CONFIG_HOME (the session's XDG_CONFIG_HOME). PANELS_XML is put among
 # the panels' own properties, PANEL_XML among the panel's; SECOND_PLUGIN_XML,

@@ -46,7 +46,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
     # The panel and the configuration service it starts read this environment.
     TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-        dbus-run-session -- "$0" "${args[@]}" 2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" -e "xfconfd" >&2)
+        in_private_session "$0" "${args[@]}"
     exit $?
 fi
 

@@ -56,9 +56,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     # The accessibility bus starts with the icon's GTK, and its registry
     # says so on standard output.
     TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config \
-        dbus-run-session -- "$0" "${args[@]}" \
-        > >(grep -v "^SpiRegistry") \
-        2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" -e "xfconfd" >&2)
+        in_private_session "$0" "${args[@]}" > >(grep -v "^SpiRegistry")
     exit $?
 fi
 
