@@ -99,10 +99,6 @@ Dock::~Dock() {
     hide();
 }
 
-bool Dock::tray_present() const {
-    return calls_->tray_present() != 0;
-}
-
 bool Dock::docked() const {
     return icon_ && calls_->docked(icon_) != 0;
 }
@@ -283,7 +279,6 @@ void Item::settle() {
         now.x_display = x_display();
         now.dock_failed = dock_failed_;
         now.dock_up = dock_ && dock_->up();
-        now.xembed_tray = dock_ && dock_->tray_present();
         now.docked = dock_ && dock_->docked();
         return now;
     };

@@ -31,7 +31,6 @@ struct Trays {
     bool x_display = false;        // the session names an X display
     bool dock_failed = false;      // the module could not be loaded, or GTK could not open it
     bool dock_up = false;          // the dock's icon is made: docked, or waiting for a tray
-    bool xembed_tray = false;      // an XEmbed tray is on the display
     bool docked = false;           // the dock's icon is in that tray
 };
 
@@ -68,7 +67,6 @@ class Dock {
     Dock(const Dock&) = delete;
     Dock& operator=(const Dock&) = delete;
 
-    bool tray_present() const;
     bool up() const { return icon_ != nullptr; }
     bool docked() const;
 

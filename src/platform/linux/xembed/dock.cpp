@@ -10,7 +10,6 @@
 // The status icon is the only way GTK 3 offers into these trays; it is
 // deprecated for desktops that have none of them, which is not ours to use.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -193,18 +192,6 @@ int dock_start() {
     return started;
 }
 
-int dock_tray_present() {
-    if (started != 1) return 0;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkScreen* screen = gdk_display_get_default_screen(display);
-    if (!GDK_IS_X11_DISPLAY(display)) return 0;
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    const std::string selection =
-        "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
-    const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
-    return XGetSelectionOwner(xdisplay, atom) != None ? 1 : 0;
-}
-
 tonvira_dock* dock_open(const char* title, tonvira_dock_events events) {
     if (started != 1) return nullptr;
     auto* dock = new tonvira_dock;
@@ -312,8 +299,8 @@ void dock_dispatch(const pollfd* fds, int count) {
 }
 
 const tonvira_dock_calls calls = {
-    dock_start,    dock_tray_present, dock_open,         dock_close,   dock_docked,
-    dock_set_rows, dock_set_pictures, dock_set_tool_tip, dock_prepare, dock_dispatch,
+    dock_start,        dock_open,         dock_close,   dock_docked,   dock_set_rows,
+    dock_set_pictures, dock_set_tool_tip, dock_prepare, dock_dispatch,
 };
 
 }  // namespace

@@ -49,8 +49,6 @@ struct tonvira_dock_calls {
     // Opens GTK on the X display that DISPLAY names, once for the process;
     // 0 when it cannot be opened.
     int (*start)(void);
-    // Whether a tray of this kind has the display's default screen now.
-    int (*tray_present)(void);
     // An icon with no picture, rows or tool tip, which docks into the tray
     // whenever one is there, now or later, and again after the tray restarts.
     // Null before a successful `start`.

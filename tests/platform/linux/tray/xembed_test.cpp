@@ -11,7 +11,7 @@ namespace tonvira::platform::tray {
 namespace {
 
 TEST(XembedPlan, AWatcherFirstAndTheDockOnlyWithoutOne) {
-    // registered, watcher missing, X display, dock failed, dock up, XEmbed tray, docked
+    // registered, watcher missing, X display, dock failed, dock up, docked
     struct Case {
         const char* what;
         Trays trays;
@@ -19,32 +19,26 @@ TEST(XembedPlan, AWatcherFirstAndTheDockOnlyWithoutOne) {
     };
     const std::vector<Case> cases = {
         {"the watcher has not answered yet",
-         {false, false, true, false, false, false, false},
+         {false, false, true, false, false, false},
          {false, Tray::none}},
         {"a watcher has the item",
-         {true, false, true, false, false, false, false},
+         {true, false, true, false, false, false},
          {false, Tray::status_notifier}},
         {"a watcher came while docked: the dock goes",
-         {true, false, true, false, true, true, true},
+         {true, false, true, false, true, true},
          {false, Tray::status_notifier}},
         {"no watcher, an X display: the dock is wanted",
-         {false, true, true, false, false, false, false},
+         {false, true, true, false, false, false},
          {true, Tray::none}},
-        {"the dock is up and an XEmbed tray is there: no wait",
-         {false, true, true, false, true, true, false},
-         {true, Tray::none}},
-        {"docked", {false, true, true, false, true, true, true}, {true, Tray::xembed}},
-        {"the dock is up with no XEmbed tray: a wait",
-         {false, true, true, false, true, false, false},
+        {"docked", {false, true, true, false, true, true}, {true, Tray::xembed}},
+        {"the dock is up, not docked yet or with no tray to dock in",
+         {false, true, true, false, true, false},
          {true, Tray::none}},
         {"no X display (Wayland alone)",
-         {false, true, false, false, false, false, false},
+         {false, true, false, false, false, false},
          {false, Tray::none}},
         {"no GTK module, or it cannot open the display",
-         {false, true, true, true, false, false, false},
-         {false, Tray::none}},
-        {"a tray of the old kind says it is there, but the dock is down",
-         {false, true, true, true, false, true, false},
+         {false, true, true, true, false, false},
          {false, Tray::none}},
     };
     for (const Case& each : cases) {
