@@ -17,9 +17,13 @@
 #endif
 
 #include "bin/icon.hpp"
+#if !defined(__APPLE__)
+#include "platform/linux/tray/place.hpp"
+#endif
 #include "core/client.hpp"
 #include "core/icon.hpp"
 #include "core/model.hpp"
+#include "core/output.hpp"
 #include "core/window.hpp"
 
 namespace {
@@ -29,9 +33,7 @@ using namespace tonvira;
 constexpr std::string_view usage =
     "usage: tonvira-menu [--window [PAGE] | --popup X Y | --print | --self-check | --gui-check]\n";
 
-void write(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
+using output::write;
 
 int usage_error() {
     write(stderr, usage);
@@ -124,16 +126,6 @@ int icon_gui_check() {
     return tonvira_menu_icon_gui_check();
 }
 #else
-// The directory of the program's own file, with its final slash; empty when
-// it cannot be read.
-std::string program_directory() {
-    std::array<char, PATH_MAX> path;
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
-    const std::string_view whole(path.data(), static_cast<std::size_t>(length));
-    return std::string(whole.substr(0, whole.rfind('/') + 1));
-}
-
 int icon_failed(const char* why) {
     write(stderr,
           "tonvira-menu: cannot load the icon: " + std::string(why ? why : "unknown") + "\n");
@@ -145,7 +137,7 @@ int icon_failed(const char* why) {
 // Both are found from the program's own file, never from the environment or
 // the working directory. The module stays loaded until the program ends.
 int from_module(const char* name) {
-    const std::string directory = program_directory();
+    const std::string directory = tonvira::platform::tray::own_folder();
     if (directory.empty()) return icon_failed("cannot read /proc/self/exe");
     std::string path = directory + TONVIRA_ICON_MODULE;
     if (::access(path.c_str(), F_OK) != 0) path = directory + TONVIRA_ICON_MODULE_INSTALLED;

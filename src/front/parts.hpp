@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/output.hpp"
 #include "front/objc.hpp"
 
 namespace tonvira::appkit {
@@ -20,10 +21,12 @@ using objc::cls;
 using objc::sel;
 using objc::send;
 
+using output::write;
+
 [[noreturn]] inline void fatal(std::string_view message) {
     std::string line = "tonvira-menu: ";
     line.append(message).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write(stderr, line);
     std::abort();
 }
 
@@ -35,10 +38,6 @@ inline id required(id object, std::string_view what) {
 inline objc::Owned required(objc::Owned object, std::string_view what) {
     if (!object) fatal(std::string(what) + " gave nil");
     return object;
-}
-
-inline void write(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 // Starts a thread that nobody waits for.

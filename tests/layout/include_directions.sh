@@ -3,8 +3,9 @@
 # includes only itself; the front end the core and itself; the tray only
 # itself and the interface of the GTK module it loads (no Objective-C, no
 # layer, no front end, no core); that module only itself; the AppKit-shaped
-# layer the bridge, the tray and itself; the program's entry the core and the
-# icon's entry points, which it loads at run time on Linux (src/bin/icon.hpp).
+# layer the bridge, the tray and itself; the program's entry the core, the
+# icon's entry points, which it loads at run time on Linux (src/bin/icon.hpp),
+# and the header-only finder of its own folder, which the tray uses too.
 #
 #   include_directions.sh SOURCE_DIR
 set -u
@@ -28,7 +29,7 @@ check front '"(core|front)/[^"]*"|<objc/[^>]*>'
 check platform/linux/tray '"platform/linux/(tray/[^"]*|xembed/dock\.hpp)"'
 check platform/linux/xembed '"platform/linux/xembed/[^"]*"'
 check platform/linux/appkit '"(front/objc\.hpp|platform/linux/(appkit|tray)/[^"]*)"|<objc/[^>]*>'
-check bin/main.cpp '"(core/[^"]*|bin/icon\.hpp)"'
+check bin/main.cpp '"(core/[^"]*|bin/icon\.hpp|platform/linux/tray/place\.hpp)"'
 
 [ $status -eq 0 ] && echo "include directions: every room includes only what it may"
 exit $status

@@ -15,8 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/notices.hpp"
+#include "platform/linux/tray/report.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/session.hpp"
 #include "support/notify_call.hpp"
 
 namespace tonvira::platform::bus_test {

@@ -17,7 +17,7 @@
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/session.hpp"
 
 namespace tonvira::platform::layer {
 namespace {

@@ -15,7 +15,7 @@
 #include "front/objc.hpp"
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/session.hpp"
 
 namespace tonvira::platform {
 namespace layer {

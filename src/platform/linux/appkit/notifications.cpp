@@ -19,7 +19,7 @@
 #include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/notices.hpp"
 
 namespace tonvira::platform::layer {
 namespace {

@@ -19,7 +19,8 @@
 #include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/place.hpp"
 
 namespace tonvira::platform {
 namespace layer {
@@ -74,12 +75,13 @@ id bar_system(id, SEL) {
 }
 
 // A run from the build tree finds the icon theme that the build wrote beside
-// the program; an installed program's icons are in the desktop's own themes.
+// the program and its module; an installed program's icons are in the
+// desktop's own themes.
 std::string icon_theme_path() {
+    const std::string folder = tray::own_folder();
+    if (folder.empty()) return {};
+    const std::filesystem::path icons = std::filesystem::path(folder) / "icons";
     std::error_code failure;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure) return {};
-    const std::filesystem::path icons = program.parent_path() / "icons";
     return std::filesystem::is_directory(icons / "hicolor/scalable/status", failure)
                ? icons.string()
                : std::string();

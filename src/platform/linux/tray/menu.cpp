@@ -1,6 +1,5 @@
-// The item's menu on the bus (com.canonical.dbusmenu): its layout and
-// properties from the rows, clicks on them, and the fresh ids each new menu
-// gets.
+#include "platform/linux/tray/menu.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -10,9 +9,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include "platform/linux/tray/parts.hpp"
-#include "platform/linux/tray/xembed.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
@@ -165,37 +161,35 @@ int unknown_item(sd_bus_error* error, std::int32_t item) {
                              static_cast<int>(item));
 }
 
-}  // namespace
-
-// The row behind a host's id in the shown menu, or null.
-const Row* Access::row_with(const Item& item, std::int32_t wanted_id) {
-    const long index = static_cast<long>(wanted_id) - item.first_id_;
-    if (wanted_id <= 0 || index < 0 || index >= static_cast<long>(item.shown_.size()))
-        return nullptr;
-    return &item.shown_[static_cast<std::size_t>(index)];
-}
-
-int Access::get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                        void*, sd_bus_error*) {
+int get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                sd_bus_error*) {
     return sd_bus_message_append(reply, "u", 3u);
 }
 
-int Access::get_menu_text(sd_bus*, const char*, const char*, const char* property,
-                          sd_bus_message* reply, void*, sd_bus_error*) {
+int get_menu_text(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                  void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "s",
                                  std::string_view(property) == "Status" ? "normal" : "ltr");
 }
 
-int Access::get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                           void*, sd_bus_error*) {
+int get_theme_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                   sd_bus_error*) {
     return sd_bus_message_append(reply, "as", 0);
+}
+
+}  // namespace
+
+const Row* MenuExport::row_with(std::int32_t wanted_id) const {
+    const long index = static_cast<long>(wanted_id) - first_id_;
+    if (wanted_id <= 0 || index < 0 || index >= static_cast<long>(shown_.size())) return nullptr;
+    return &shown_[static_cast<std::size_t>(index)];
 }
 
 // One node of the layout: its id, properties and, to the depth asked
 // for, its children, each in a variant. `row` is the node's row, null for
 // the root.
-int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t node, const Row* row,
-                        std::int32_t depth, const std::vector<std::string>& names) {
+int MenuExport::append_node(sd_bus_message* reply, std::int32_t node, const Row* row,
+                            std::int32_t depth, const std::vector<std::string>& names) const {
     sd_bus_message_open_container(reply, 'r', "ia{sv}av");
     sd_bus_message_append_basic(reply, 'i', &node);
     append_properties(reply, row, names);
@@ -203,11 +197,11 @@ int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t no
     if (node == 0 && depth != 0) {
         // Any negative depth asks for every level, and stays as it is.
         const std::int32_t below = depth < 0 ? depth : depth - 1;
-        const std::size_t count = item.shown_.size();
+        const std::size_t count = shown_.size();
         for (std::size_t index = 0; index < count; ++index) {
             sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
-            append_node(reply, item, item.first_id_ + static_cast<std::int32_t>(index),
-                        &item.shown_[index], below, names);
+            append_node(reply, first_id_ + static_cast<std::int32_t>(index), &shown_[index], below,
+                        names);
             sd_bus_message_close_container(reply);
         }
     }
@@ -215,26 +209,26 @@ int Access::append_node(sd_bus_message* reply, const Item& item, std::int32_t no
     return sd_bus_message_close_container(reply);
 }
 
-int Access::get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
-    const Item& item = of(data);
+int MenuExport::get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
+    const auto& item = *static_cast<const MenuExport*>(data);
     std::int32_t parent = 0;
     std::int32_t depth = 0;
     std::vector<std::string> names;
     int r = sd_bus_message_read(call, "ii", &parent, &depth);
     if (r < 0 || (r = read_strings(call, names)) < 0) return r;
-    const Row* row = parent == 0 ? nullptr : row_with(item, parent);
+    const Row* row = parent == 0 ? nullptr : item.row_with(parent);
     if (parent != 0 && !row) return unknown_item(error, parent);
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
     sd_bus_message_append_basic(reply.get(), 'u', &item.revision_);
-    r = append_node(reply.get(), item, parent, row, depth, names);
+    r = item.append_node(reply.get(), parent, row, depth, names);
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
-int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
-    const Item& item = of(data);
+int MenuExport::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
+    const auto& item = *static_cast<const MenuExport*>(data);
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
     int r = read_ids(call, ids);
@@ -254,7 +248,7 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
     if (r < 0) return r;
     sd_bus_message_open_container(reply.get(), 'a', "(ia{sv})");
     for (const std::int32_t node : ids) {
-        const Row* row = node == 0 ? nullptr : row_with(item, node);
+        const Row* row = node == 0 ? nullptr : item.row_with(node);
         if ((node != 0 && !row) || !met.first_known(node)) continue;
         sd_bus_message_open_container(reply.get(), 'r', "ia{sv}");
         sd_bus_message_append_basic(reply.get(), 'i', &node);
@@ -266,13 +260,13 @@ int Access::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
-int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
-    const Item& item = of(data);
+int MenuExport::get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
+    const auto& item = *static_cast<const MenuExport*>(data);
     std::int32_t node = 0;
     const char* name = nullptr;
     const int r = sd_bus_message_read(call, "is", &node, &name);
     if (r < 0) return r;
-    const Row* row = node == 0 ? nullptr : row_with(item, node);
+    const Row* row = node == 0 ? nullptr : item.row_with(node);
     if (node != 0 && !row) return unknown_item(error, node);
     int sent = 0;
     bool found = false;
@@ -292,37 +286,37 @@ int Access::get_property(sd_bus_message* call, void* data, sd_bus_error* error) 
 // One event: the root's menu opening or closing, or a click on an enabled row
 // of the shown menu, which also closes it; anything else is dropped here.
 // Gives whether the id is known.
-bool Access::event(Item& item, std::int32_t node, std::string_view kind, const char* sender) {
+bool MenuExport::event(std::int32_t node, std::string_view kind, const char* sender) {
     if (node == 0) {
-        if (kind == "opened") item.hold(sender);
-        if (kind == "closed") item.release();
+        if (kind == "opened") hold(sender);
+        if (kind == "closed") release();
         return true;
     }
-    const Row* row = row_with(item, node);
+    const Row* row = row_with(node);
     if (!row) return false;
     if (kind == "clicked" && row->enabled && !row->separator) {
         // The id is taken before the menu may be replaced.
         const std::uint64_t chosen = row->id;
-        item.release();
-        if (item.chosen_) item.chosen_(chosen);
+        release();
+        if (chosen_) chosen_(chosen);
     }
     return true;
 }
 
-int Access::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
-    Item& item = of(data);
+int MenuExport::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto& item = *static_cast<MenuExport*>(data);
     std::int32_t node = 0;
     const char* kind = nullptr;
     const int r = sd_bus_message_read(call, "is", &node, &kind);
     if (r < 0) return r;
     // Ids of a menu that was replaced are never given again: a late
     // click on one is ignored rather than landing on another item.
-    event(item, node, kind, sd_bus_message_get_sender(call));
+    item.event(node, kind, sd_bus_message_get_sender(call));
     return sd_bus_reply_method_return(call, "");
 }
 
-int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error) {
-    Item& item = of(data);
+int MenuExport::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error) {
+    auto& item = *static_cast<MenuExport*>(data);
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     if (r < 0) return r;
     // An item is used once per group for each kind of event, however many
@@ -335,11 +329,11 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
         const char* kind = nullptr;
         r = sd_bus_message_read(call, "is", &node, &kind);
         if (r < 0) return r;
-        if (node != 0 && !row_with(item, node)) {
+        if (node != 0 && !item.row_with(node)) {
             met.unknown(node);
         } else {
             any_known = true;
-            if (met.first_known(node, use_of(kind))) event(item, node, kind, sender);
+            if (met.first_known(node, use_of(kind))) item.event(node, kind, sender);
         }
         if ((r = sd_bus_message_skip(call, "vu")) < 0) return r;
         if ((r = sd_bus_message_exit_container(call)) < 0) return r;
@@ -359,29 +353,29 @@ int Access::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error
 
 // A host asks before it shows the menu: it gets the newest menu, which it
 // must fetch when it is newer than the one it has, and then that menu stays.
-int Access::on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error) {
-    Item& item = of(data);
+int MenuExport::on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error) {
+    auto& item = *static_cast<MenuExport*>(data);
     std::int32_t node = 0;
     const int r = sd_bus_message_read(call, "i", &node);
     if (r < 0) return r;
-    if (node != 0 && !row_with(item, node)) return unknown_item(error, node);
-    const bool newer = node == 0 && item.newer_menu_;
+    if (node != 0 && !item.row_with(node)) return unknown_item(error, node);
+    const bool newer = node == 0 && item.newer_;
     if (node == 0) item.hold(sd_bus_message_get_sender(call));
     return sd_bus_reply_method_return(call, "b", newer ? 1 : 0);
 }
 
-int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*) {
-    Item& item = of(data);
+int MenuExport::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*) {
+    auto& item = *static_cast<MenuExport*>(data);
     std::vector<std::int32_t> ids;
     int r = read_ids(call, ids);
     if (r < 0) return r;
     Met met(item.first_id_, static_cast<long>(item.shown_.size()));
     std::vector<std::int32_t> updated;
     for (const std::int32_t node : ids) {
-        if (node != 0 && !row_with(item, node)) met.unknown(node);
+        if (node != 0 && !item.row_with(node)) met.unknown(node);
     }
     if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
-        if (item.newer_menu_) updated.push_back(0);
+        if (item.newer_) updated.push_back(0);
         item.hold(sd_bus_message_get_sender(call));
     }
     sd::Message reply;
@@ -393,41 +387,46 @@ int Access::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_erro
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
-const sd_bus_vtable menu_vtable[] = {
+const sd_bus_vtable MenuExport::vtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Version", "u", Access::get_version, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("TextDirection", "s", Access::get_menu_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Status", "s", Access::get_menu_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("IconThemePath", "as", Access::get_theme_path, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", Access::get_layout, 0),
-    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", Access::get_group_properties, 0),
-    SD_BUS_METHOD("GetProperty", "is", "v", Access::get_property, 0),
-    SD_BUS_METHOD("Event", "isvu", "", Access::on_event, 0),
-    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", Access::on_event_group, 0),
-    SD_BUS_METHOD("AboutToShow", "i", "b", Access::on_about_to_show, 0),
-    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", Access::on_about_to_show_group, 0),
+    SD_BUS_PROPERTY("Version", "u", get_version, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", get_menu_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", get_menu_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", get_theme_path, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", MenuExport::get_layout, 0),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", MenuExport::get_group_properties, 0),
+    SD_BUS_METHOD("GetProperty", "is", "v", MenuExport::get_property, 0),
+    SD_BUS_METHOD("Event", "isvu", "", MenuExport::on_event, 0),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", MenuExport::on_event_group, 0),
+    SD_BUS_METHOD("AboutToShow", "i", "b", MenuExport::on_about_to_show, 0),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", MenuExport::on_about_to_show_group, 0),
     SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
     SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
     SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
     SD_BUS_VTABLE_END,
 };
 
-void Item::set_menu(std::vector<Row> rows) {
-    newest_ = std::move(rows);
-    newer_menu_ = true;
-    if (dock_) dock_->set_menu(newest_);
-    if (holder_.empty()) show_newest_menu();
+bool MenuExport::publish(sd_bus* bus) {
+    bus_ = bus;
+    return sd_bus_add_object_vtable(bus, object_.out(), menu_path, menu_interface, vtable, this) >=
+           0;
 }
 
-void Item::show_newest_menu() {
+void MenuExport::set_menu(std::vector<Row> rows) {
+    newest_ = std::move(rows);
+    newer_ = true;
+    if (holder_.empty()) show_newest();
+}
+
+void MenuExport::show_newest() {
     // Fresh ids for the new menu; far past any count a menu reaches, they start over.
     constexpr std::int32_t highest_first_id = INT32_MAX / 2;
     first_id_ += static_cast<std::int32_t>(std::min<std::size_t>(shown_.size(), 1'000'000));
     if (first_id_ > highest_first_id) first_id_ = 1;
     shown_ = newest_;
-    newer_menu_ = false;
+    newer_ = false;
     ++revision_;
-    sd_bus_emit_signal(bus_.get(), menu_path, menu_interface, "LayoutUpdated", "ui", revision_, 0);
+    sd_bus_emit_signal(bus_, menu_path, menu_interface, "LayoutUpdated", "ui", revision_, 0);
 }
 
 // Some hosts send no "closed" (only AboutToShow when they open the menu), and
@@ -435,49 +434,43 @@ void Item::show_newest_menu() {
 // menu again asks first, and gets the newest menu then.
 constexpr std::uint64_t longest_hold_usec = 60'000'000;
 
-void Item::hold(const char* holder) {
-    if (newer_menu_) show_newest_menu();
+void MenuExport::hold(const char* holder) {
+    if (newer_) show_newest();
     const std::string by = holder ? holder : "";
     if (holder_.empty() || holder_ != by) {
         // A host that leaves the bus has closed its menu.
-        holder_match_.reset();
+        holder_owner_.stop();
         if (!by.empty()) {
-            sd_bus_add_match_async(bus_.get(), holder_match_.out(), owner_rule(by.c_str()).c_str(),
-                                   Access::on_holder_gone, nullptr, this);
+            holder_owner_.follow(
+                bus_, by,
+                [this](const std::string& owner) {
+                    if (owner.empty()) release();
+                },
+                false);
         }
         holder_ = by.empty() ? std::string("?") : by;
     }
     std::uint64_t now = 0;
-    sd_event* event = sd_bus_get_event(bus_.get());
+    sd_event* event = sd_bus_get_event(bus_);
     if (!event || sd_event_now(event, CLOCK_MONOTONIC, &now) < 0) return;
     if (hold_timer_) {
         sd_event_source_set_time(hold_timer_.get(), now + longest_hold_usec);
         sd_event_source_set_enabled(hold_timer_.get(), SD_EVENT_ONESHOT);
     } else {
         sd_event_add_time(event, hold_timer_.out(), CLOCK_MONOTONIC, now + longest_hold_usec, 0,
-                          Access::on_hold_expired, this);
+                          on_hold_expired, this);
     }
 }
 
-void Item::release() {
+void MenuExport::release() {
     holder_.clear();
-    holder_match_.reset();
+    holder_owner_.stop();
     hold_timer_.reset();
-    if (newer_menu_) show_newest_menu();
+    if (newer_) show_newest();
 }
 
-int Access::on_holder_gone(sd_bus_message* signal, void* data, sd_bus_error*) {
-    const char* name = nullptr;
-    const char* old_owner = nullptr;
-    const char* new_owner = nullptr;
-    if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-    Item& item = of(data);
-    if (*new_owner == '\0' && item.holder_ == name) item.release();
-    return 0;
-}
-
-int Access::on_hold_expired(sd_event_source*, std::uint64_t, void* data) {
-    of(data).release();
+int MenuExport::on_hold_expired(sd_event_source*, std::uint64_t, void* data) {
+    static_cast<MenuExport*>(data)->release();
     return 0;
 }
 

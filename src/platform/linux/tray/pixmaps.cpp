@@ -1,8 +1,5 @@
-// The tray's pictures: a picture's pixels as ARGB32 pixmaps, one for each
-// size it was drawn at (and half size for a picture of one size), a template
-// picture drawn in the glyph colour with an edge of the opposite colour, the
-// pixmaps kept for the pictures shown lately, and how they are written into a
-// message.
+#include "platform/linux/tray/pixmaps.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,8 +7,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include "platform/linux/tray/parts.hpp"
 
 namespace tonvira::platform::tray {
 namespace {

@@ -1,6 +1,5 @@
-// What a desktop session is, for the tray: a graphical display and a session
-// bus; and a well-known name on that bus that processes queue for, which
-// tells each of them whether a live claimant is ahead of it.
+#include "platform/linux/tray/session.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -9,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/tray/parts.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/bus.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
@@ -58,17 +56,6 @@ std::uint32_t pid_of(sd_bus* bus, const char* unique) {
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name, bool queue) {
-    constexpr std::uint32_t do_not_queue = 4;
-    const sd::Message request = method_call(bus, bus_name, bus_path, bus_name, "RequestName");
-    if (!request || sd_bus_message_append(request.get(), "su", name, queue ? 0u : do_not_queue) < 0)
-        return {};
-    const sd::Message granted = call_within(bus, request.get(), answer_usec);
-    std::uint32_t outcome = 0;
-    if (!granted || sd_bus_message_read(granted.get(), "u", &outcome) < 0) return {};
-    return outcome;
-}
 
 bool session_present() {
     if (!set("WAYLAND_DISPLAY") && !set("DISPLAY")) return false;

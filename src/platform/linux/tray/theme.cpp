@@ -1,3 +1,4 @@
+// The panel's shade from theme names and LXQt's files.
 #include "platform/linux/tray/theme.hpp"
 
 #include <fcntl.h>
@@ -142,25 +143,6 @@ std::vector<std::string> split_dirs(const char* value, std::vector<std::string> 
 Tone of_theme_name(std::string_view name) {
     if (trim(name).empty()) return Tone::Unknown;
     return lower(name).find("dark") != std::string::npos ? Tone::Dark : Tone::Light;
-}
-
-bool recolours_symbolic(std::string_view current_desktop) {
-    return in_desktop(current_desktop, "XFCE") || in_desktop(current_desktop, "GNOME");
-}
-
-bool lxqt_desktop(std::string_view current_desktop) {
-    return in_desktop(current_desktop, "LXQt");
-}
-
-bool in_desktop(std::string_view current_desktop, std::string_view desktop) {
-    const std::string wanted = lower(desktop);
-    while (!current_desktop.empty()) {
-        const std::size_t colon = current_desktop.find(':');
-        if (lower(current_desktop.substr(0, colon)) == wanted) return true;
-        if (colon == std::string_view::npos) break;
-        current_desktop.remove_prefix(colon + 1);
-    }
-    return false;
 }
 
 std::optional<std::string> ini_value(std::string_view text, std::string_view section,

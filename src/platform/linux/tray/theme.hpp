@@ -20,18 +20,6 @@ enum class Tone : std::uint8_t { Unknown, Light, Dark };
 // Any other name is a light theme; an empty one says nothing.
 Tone of_theme_name(std::string_view name);
 
-// Whether the desktops named in XDG_CURRENT_DESKTOP (a list split by
-// colons) include `desktop`, in any case.
-bool in_desktop(std::string_view current_desktop, std::string_view desktop);
-// Whether they include LXQt, whose own theme then counts.
-bool lxqt_desktop(std::string_view current_desktop);
-
-// Whether the desktop's panel draws symbolic icons named to it in its own
-// text colour: Xfce's and GNOME's, whose GTK and Shell do. Elsewhere a named
-// icon may be drawn in the flat grey it is stored in, so hosts there are
-// given the pixels alone, which follow the panel's shade as far as it is known.
-bool recolours_symbolic(std::string_view current_desktop);
-
 // The value of `key` in [section] of an INI text, the last one given;
 // surrounding spaces and one pair of double quotes are taken off.
 std::optional<std::string> ini_value(std::string_view text, std::string_view section,

@@ -1,15 +1,21 @@
-// When the person is told that no tray shows the item, and in what words: a
-// rule of its own, pure, so that its timing is tested alone. The item
-// (unseen.cpp) follows it with what the tray's watcher says of its hosts.
+// The word to the person when no tray shows the item: when it is said (a
+// pure rule, so that its timing is tested alone), in what words, and the
+// saying itself, once on standard error and in a desktop notice, taken back
+// when a tray shows the item after all.
 //
 // Main thread only, like the items.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-namespace tonvira::platform::tray::unseen {
+#include "platform/linux/tray/notices.hpp"
+#include "platform/linux/tray/sd.hpp"
+
+namespace tonvira::platform::tray {
+namespace unseen {
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,10 +45,6 @@ class Rule {
     bool withdrawn_ = false;
 };
 
-// Whether the desktop list of XDG_CURRENT_DESKTOP (names separated by
-// colons; null when unset) names GNOME.
-bool names_gnome(const char* desktops);
-
 // What the person is told about the item known as `name`: a notice's title
 // and body, and the line for standard error (with its newline). On GNOME the
 // extension that hosts such items is missing or off; elsewhere the panel's
@@ -54,4 +56,29 @@ struct Words {
 };
 Words words(const std::string& name, bool gnome);
 
-}  // namespace tonvira::platform::tray::unseen
+}  // namespace unseen
+
+class Unseen {
+  public:
+    // For the item known as `name` on the desktop `gnome` or not; the wait
+    // starts now, on the loop `event`.
+    Unseen(sd_event* event, std::string name, bool gnome);
+    Unseen(const Unseen&) = delete;
+    Unseen& operator=(const Unseen&) = delete;
+
+    // Whether the person can see the item now.
+    void update(bool shown);
+
+  private:
+    static int on_due(sd_event_source*, std::uint64_t, void* data);
+
+    sd_event* event_;
+    std::string name_;
+    bool gnome_;
+    bool shown_ = false;
+    unseen::Rule rule_{unseen::Clock::now()};
+    sd::Source timer_;
+    std::unique_ptr<Notices> notice_;  // once the person was told
+};
+
+}  // namespace tonvira::platform::tray

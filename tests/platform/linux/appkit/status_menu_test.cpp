@@ -20,7 +20,7 @@
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/tray.hpp"
+#include "platform/linux/tray/item.hpp"
 #include "support/fake_service.hpp"
 #include "support/tray_bus.hpp"
 

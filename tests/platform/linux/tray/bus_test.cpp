@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/tray/item.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/tray.hpp"
 #include "support/bus.hpp"
 
 namespace tonvira::platform {

@@ -24,23 +24,6 @@ TEST(ThemeName, DarkWhenItsNameSaysSo) {
     for (const auto& [name, tone] : cases) EXPECT_EQ(of_theme_name(name), tone) << name;
 }
 
-TEST(LxqtDesktop, ANameInTheList) {
-    EXPECT_TRUE(lxqt_desktop("LXQt"));
-    EXPECT_TRUE(lxqt_desktop("ubuntu:lxqt"));
-    EXPECT_FALSE(lxqt_desktop("XFCE"));
-    EXPECT_FALSE(lxqt_desktop("LXQtish:KDE"));
-    EXPECT_FALSE(lxqt_desktop(""));
-    EXPECT_TRUE(in_desktop("X-Cinnamon:XFCE", "XFCE"));
-    EXPECT_TRUE(in_desktop("xfce", "XFCE"));
-    EXPECT_FALSE(in_desktop("XFCE4", "XFCE"));
-    // Only panels that draw symbolic icons in their own colour get names.
-    EXPECT_TRUE(recolours_symbolic("XFCE"));
-    EXPECT_TRUE(recolours_symbolic("ubuntu:GNOME"));
-    EXPECT_FALSE(recolours_symbolic("LXQt"));
-    EXPECT_FALSE(recolours_symbolic("KDE"));
-    EXPECT_FALSE(recolours_symbolic(""));
-}
-
 TEST(IniValue, TheLastValueOfTheKeyInItsSection) {
     const std::string text =
         "theme=top\n[Qt]\ntheme=qt\n[General]\n; theme=comment\n  theme = \"frost\" \r\n"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/tray/item.hpp"
 #include "platform/linux/tray/sd.hpp"
-#include "platform/linux/tray/tray.hpp"
 #include "support/bus.hpp"
 
 namespace tonvira::platform {

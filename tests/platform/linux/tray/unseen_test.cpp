@@ -1,5 +1,5 @@
 // When the person is told that no tray shows the item, on a clock of the
-// test's own, and when the desktop counts as GNOME.
+// test's own.
 #include "platform/linux/tray/unseen.hpp"
 
 #include <gtest/gtest.h>
@@ -53,25 +53,6 @@ TEST(Unseen, ThePersonIsToldOnceWhenNothingShowsTheItemInTime) {
     }
     Rule shorter(start, 1s);
     EXPECT_EQ(shorter.next(false, start + 1s), Step::Tell) << "a wait given";
-}
-
-TEST(Unseen, GnomeIsOneOfTheDesktopsNamed) {
-    const std::vector<std::pair<const char*, bool>> cases = {
-        {"GNOME", true},
-        {"ubuntu:GNOME", true},
-        {"GNOME:GNOME-Classic", true},
-        {"GNOME-Flashback:GNOME", true},
-        {"GNOME-Classic", false},
-        {"gnome", false},
-        {"KDE", false},
-        {"XFCE", false},
-        {"X-GNOME", false},
-        {"", false},
-        {":", false},
-        {nullptr, false},
-    };
-    for (const auto& [desktops, gnome] : cases)
-        EXPECT_EQ(names_gnome(desktops), gnome) << (desktops ? desktops : "(unset)");
 }
 
 }  // namespace

@@ -1,71 +1,20 @@
-// Which tray an item goes into, and the Dock: the GTK module loaded from
-// beside this code, its icon fed the item's rows, pictures and tool tip, and
-// GTK's main context served by the item's sd-event loop on the main thread.
-#include "platform/linux/tray/xembed.hpp"
+#include "platform/linux/tray/dock.hpp"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/tray/place.hpp"
+
 namespace tonvira::platform::tray {
 
-Plan plan(const Trays& trays) {
-    Plan plan;
-    const bool no_watcher = !trays.registered && trays.watcher_missing;
-    plan.dock = no_watcher && trays.x_display && !trays.dock_failed;
-    if (trays.registered) {
-        plan.in = Tray::status_notifier;
-    } else if (trays.dock_up && trays.docked) {
-        plan.in = Tray::xembed;
-    }
-    return plan;
-}
-
-const char* in_tray_line(Tray tray) {
-    switch (tray) {
-        case Tray::status_notifier:
-            return "tonvira-menu: the icon is in the system tray (StatusNotifierItem)\n";
-        case Tray::xembed:
-            return "tonvira-menu: the icon is in the system tray (XEmbed)\n";
-        case Tray::none:
-            break;
-    }
-    return "";
-}
-
-bool x_display() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display != '\0';
-}
-
 namespace {
-
-// The directory of the file this code was loaded from (the icon's module,
-// or a program linking the tray), with its final slash; empty when unknown.
-std::string own_directory() {
-    Dl_info info{};
-    std::array<char, PATH_MAX> path{};
-    if (::dladdr(reinterpret_cast<void*>(&x_display), &info) == 0 || !info.dli_fname ||
-        !::realpath(info.dli_fname, path.data())) {
-        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-        if (length <= 0) return {};
-        path[static_cast<std::size_t>(length)] = '\0';
-    }
-    std::string whole(path.data());
-    return whole.substr(0, whole.rfind('/') + 1);
-}
 
 std::uint32_t epoll_events_of(short events) {
     std::uint32_t out = 0;
@@ -79,7 +28,7 @@ std::uint32_t epoll_events_of(short events) {
 
 std::unique_ptr<Dock> Dock::load(sd_event* event, Events events) {
     if (!event) return nullptr;
-    const std::string directory = own_directory();
+    const std::string directory = own_folder();
     if (directory.empty()) return nullptr;
     // The module is found from our own file, never from the environment; it
     // stays loaded, as GTK cannot be unloaded.
@@ -257,61 +206,6 @@ int Dock::on_time(sd_event_source*, std::uint64_t, void* data) {
 void Dock::serve() {
     ::poll(fds_.data(), fds_.size(), 0);
     calls_->dispatch(fds_.data(), static_cast<int>(fds_.size()));
-}
-
-const std::vector<Row>& Item::shown_rows() const {
-    return dock_ && dock_->up() ? dock_->shown_rows() : shown_;
-}
-
-bool Item::docked() const {
-    return dock_ && dock_->docked();
-}
-
-void Item::dock_picture() {
-    if (dock_) dock_->set_pictures(pixmaps_->of(picture_, glyph_, dark_));
-}
-
-void Item::settle() {
-    const auto trays = [this] {
-        Trays now;
-        now.registered = registered_;
-        now.watcher_missing = watcher_missing_;
-        now.x_display = x_display();
-        now.dock_failed = dock_failed_;
-        now.dock_up = dock_ && dock_->up();
-        now.docked = dock_ && dock_->docked();
-        return now;
-    };
-    Plan next = plan(trays());
-    if (next.dock && !(dock_ && dock_->up())) {
-        if (!dock_) {
-            // Its events come from inside GTK, where the dock must stay.
-            dock_ = Dock::load(event_, {[this](std::uint64_t id) {
-                                            if (chosen_) chosen_(id);
-                                        },
-                                        [this] { settle(); }});
-            dock_failed_ = !dock_;
-            if (dock_) {
-                dock_->set_menu(newest_);
-                dock_picture();
-                dock_->set_tool_tip(tool_tip_);
-            }
-        }
-        if (dock_) dock_->show(title_);
-        next = plan(trays());
-    } else if (!next.dock && dock_ && dock_->up()) {
-        dock_->hide();
-        next = plan(trays());
-    }
-    const int in = static_cast<int>(next.in);
-    if (next.in != Tray::none && in != said_in_) {
-        said_in_ = in;
-        std::fputs(in_tray_line(next.in), stderr);
-        std::fflush(stderr);
-    }
-    // Docked, the person sees the icon although no host of the newer kind
-    // shows it; whether none shows it at all is told in unseen.cpp.
-    set_shown_elsewhere(next.in == Tray::xembed);
 }
 
 }  // namespace tonvira::platform::tray

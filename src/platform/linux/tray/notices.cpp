@@ -4,6 +4,8 @@
 // else up. A lasting notice is critical and never expires: it stays until it
 // is withdrawn or the person dismisses it; any other is of normal urgency
 // and expires when the service sees fit.
+#include "platform/linux/tray/notices.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,11 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/tray/parts.hpp"
-#include "platform/linux/tray/tray.hpp"
-
 namespace tonvira::platform::tray {
 namespace {
+
+constexpr const char* notifications_name = "org.freedesktop.Notifications";
+constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 
 constexpr std::uint8_t normal = 1;
 constexpr std::uint8_t critical = 2;
@@ -39,19 +41,14 @@ std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application,
     if (sd_bus_open_user(notices->bus_.out()) < 0) return nullptr;
     sd_bus* bus = notices->bus_.get();
     Notices* self = notices.get();
-    const sd::Message owner = method_call(bus, bus_name, bus_path, bus_name, "GetNameOwner");
-    if (sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0 || !owner ||
-        sd_bus_add_match_async(bus, self->owner_match_.out(),
-                               owner_rule(notifications_name).c_str(), on_owner_changed, nullptr,
-                               self) < 0 ||
+    if (sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL) < 0 ||
+        !self->owner_.follow(bus, notifications_name,
+                             [self](const std::string& owner) { self->on_owner_changed(owner); }) ||
         sd_bus_add_match_async(bus, self->action_match_.out(), signal_rule("ActionInvoked").c_str(),
                                on_action, nullptr, self) < 0 ||
         sd_bus_add_match_async(bus, self->closed_match_.out(),
                                signal_rule("NotificationClosed").c_str(), on_closed, nullptr,
-                               self) < 0 ||
-        sd_bus_message_append(owner.get(), "s", notifications_name) < 0 ||
-        sd_bus_call_async(bus, self->owner_call_.out(), owner.get(), on_owner_answer, self,
-                          answer_usec) < 0)
+                               self) < 0)
         return nullptr;
     self->ask_capabilities();
     return notices;
@@ -174,47 +171,18 @@ int Notices::on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*) 
     return 1;
 }
 
-// The service's owner, from the bus's answer or its word that the name
-// changed hands; both come in the order the bus sent them.
-int Notices::on_owner_answer(sd_bus_message* answer, void* data, sd_bus_error*) {
-    auto& self = *static_cast<Notices*>(data);
-    const char* owner = nullptr;
-    if (sd_bus_message_is_method_error(answer, nullptr) ||
-        sd_bus_message_read(answer, "s", &owner) < 0) {
-        self.owner_.clear();
-    } else {
-        self.owner_ = owner;
-    }
-    return 1;
-}
-
 // A service that went took its notices along; one that comes shows the
 // notice that is wanted, unless the person had dismissed it.
-int Notices::on_owner_changed(sd_bus_message* signal, void* data, sd_bus_error*) {
-    auto& self = *static_cast<Notices*>(data);
-    const char* name = nullptr;
-    const char* old_owner = nullptr;
-    const char* new_owner = nullptr;
-    if (!from_bus(signal) ||
-        sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 ||
-        std::string_view(name) != notifications_name)
-        return 0;
-    self.owner_ = new_owner;
-    self.id_ = 0;
-    if (*new_owner != '\0') self.ask_capabilities();
-    return 0;
-}
-
-bool Notices::from_owner(sd_bus_message* signal) const {
-    const char* sender = sd_bus_message_get_sender(signal);
-    return sender && !owner_.empty() && owner_ == sender;
+void Notices::on_owner_changed(const std::string& owner) {
+    id_ = 0;
+    if (!owner.empty()) ask_capabilities();
 }
 
 int Notices::on_action(sd_bus_message* signal, void* data, sd_bus_error*) {
     auto& self = *static_cast<Notices*>(data);
     std::uint32_t id = 0;
     const char* key = nullptr;
-    if (!self.from_owner(signal) || sd_bus_message_read(signal, "us", &id, &key) < 0 || id == 0 ||
+    if (!self.owner_.sent(signal) || sd_bus_message_read(signal, "us", &id, &key) < 0 || id == 0 ||
         id != self.id_ || std::string_view(key) != action_key || !self.wanted_ ||
         self.wanted_->action.empty())
         return 0;
@@ -225,7 +193,7 @@ int Notices::on_action(sd_bus_message* signal, void* data, sd_bus_error*) {
 int Notices::on_closed(sd_bus_message* signal, void* data, sd_bus_error*) {
     auto& self = *static_cast<Notices*>(data);
     std::uint32_t id = 0;
-    if (!self.from_owner(signal) || sd_bus_message_read(signal, "u", &id) < 0 || id == 0 ||
+    if (!self.owner_.sent(signal) || sd_bus_message_read(signal, "u", &id) < 0 || id == 0 ||
         id != self.id_)
         return 0;
     self.id_ = 0;

@@ -1,12 +1,13 @@
-// The fallback for trays of the older kind (XEmbed): which tray an item goes
-// into, decided from what it knows of the session's trays, and the Dock that
-// puts it into an XEmbed tray through the GTK module
+// The dock in a tray of the older kind (XEmbed): the GTK module
 // (src/platform/linux/xembed/), loaded from beside this code only when it is
-// needed. The module's main context is driven by the item's sd-event loop.
+// needed, its icon fed the item's rows, pictures and tool tip, and GTK's
+// main context served by the item's sd-event loop on the main thread.
 //
 // Main thread only, like the items. GTK's main context is the process's, so
 // one Dock serves it at a time: the one item a program shows.
 #pragma once
+
+#include <poll.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,42 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/tray/parts.hpp"
+#include "platform/linux/tray/pixmaps.hpp"
 #include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/tray.hpp"
 #include "platform/linux/xembed/dock.hpp"
 
 namespace tonvira::platform::tray {
-
-// The kind of tray an icon is in.
-enum class Tray { none, status_notifier, xembed };
-
-// What an item knows of the session's trays.
-struct Trays {
-    bool registered = false;       // a StatusNotifierItem watcher has the item
-    bool watcher_missing = false;  // the last registration found no watcher, or it went
-    bool x_display = false;        // the session names an X display
-    bool dock_failed = false;      // the module could not be loaded, or GTK could not open it
-    bool dock_up = false;          // the dock's icon is made: docked, or waiting for a tray
-    bool docked = false;           // the dock's icon is in that tray
-};
-
-// What follows from it.
-struct Plan {
-    bool dock = false;     // the dock's icon should be up
-    Tray in = Tray::none;  // the tray the icon is in now
-    friend bool operator==(const Plan&, const Plan&) = default;
-};
-
-// A watcher comes first; the dock is tried only without one, on an X
-// display, and while it has not failed.
-Plan plan(const Trays& trays);
-
-// The words on standard error when the icon is in a tray of a kind.
-const char* in_tray_line(Tray tray);
-
-// Whether the session names an X display.
-bool x_display();
 
 class Dock {
   public:

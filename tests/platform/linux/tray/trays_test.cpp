@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/tray/xembed.hpp"
+#include "platform/linux/tray/trays.hpp"
 
 namespace tonvira::platform::tray {
 namespace {

@@ -1,0 +1,79 @@
+#include "platform/linux/tray/panel_colours.hpp"
+
+#include <sys/epoll.h>
+
+#include <chrono>
+
+namespace tonvira::platform::tray {
+namespace {
+
+// How long the main thread waits for each exchange with the display, which
+// a local X server answers in microseconds.
+constexpr std::chrono::milliseconds display_patience{250};
+
+}  // namespace
+
+void XSettingsTheme::follow(sd_event* event) {
+    display_ = Display::open(display_patience);
+    if (!display_) return;
+    read();
+    if (sd_event_add_io(event, source_.out(), display_->fd(), EPOLLIN, on_display, this) < 0)
+        display_.reset();
+}
+
+void XSettingsTheme::read() {
+    tone_ = theme::Tone::Unknown;
+    if (const auto settings = display_->settings()) {
+        for (const auto& [name, value] : *settings) {
+            if (name == "Net/ThemeName") tone_ = theme::of_theme_name(value);
+        }
+    }
+    if (changed_) changed_();
+}
+
+int XSettingsTheme::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
+    auto& self = *static_cast<XSettingsTheme*>(data);
+    if (self.display_->changed()) self.read();
+    // A display that went says nothing more; the shade last read stays.
+    if (self.display_->broken()) sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    return 0;
+}
+
+PanelColours::PanelColours(const Desktop& desktop, Events events)
+    : events_(std::move(events)),
+      desktop_(desktop),
+      portal_([this] { on_answer(); }),
+      xfce_([this] { on_answer(); }),
+      xsettings_([this] { update(); }) {}
+
+bool PanelColours::follow(sd_bus* bus, sd_event* event) {
+    xsettings_.follow(event);
+    if (desktop_.xfce) xfce_.follow(bus);
+    if (desktop_.lxqt) lxqt_ = theme::of_lxqt(theme::places_from_environment());
+    update();
+    return portal_.follow(bus);
+}
+
+void PanelColours::read_files_again() {
+    if (!desktop_.lxqt) return;
+    lxqt_ = theme::of_lxqt(theme::places_from_environment());
+    update();
+}
+
+void PanelColours::on_answer() {
+    update();
+    if (known() && events_.known) events_.known();
+}
+
+void PanelColours::update() {
+    theme::Tone tone = portal_.tone();
+    if (tone == theme::Tone::Unknown) tone = xfce_.tone();
+    if (tone == theme::Tone::Unknown) tone = xsettings_.tone();
+    if (tone == theme::Tone::Unknown) tone = lxqt_;
+    const bool dark = tone == theme::Tone::Dark;
+    if (dark == dark_) return;
+    dark_ = dark;
+    if (events_.shade_changed) events_.shade_changed();
+}
+
+}  // namespace tonvira::platform::tray

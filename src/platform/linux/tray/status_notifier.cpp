@@ -1,0 +1,158 @@
+#include "platform/linux/tray/status_notifier.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/tray/menu.hpp"
+
+namespace tonvira::platform::tray {
+namespace {
+
+int get_window(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+               sd_bus_error*) {
+    const std::int32_t none = 0;
+    return sd_bus_message_append_basic(reply, 'i', &none);
+}
+
+int get_no_pixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                   sd_bus_error*) {
+    return append_pixmaps(reply, {});
+}
+
+int get_is_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                sd_bus_error*) {
+    const int yes = 1;
+    return sd_bus_message_append_basic(reply, 'b', &yes);
+}
+
+int get_menu_path(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                  sd_bus_error*) {
+    return sd_bus_message_append_basic(reply, 'o', menu_path);
+}
+
+int reply_empty(sd_bus_message* call, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(call, "");
+}
+
+}  // namespace
+
+const sd_bus_vtable StatusNotifier::vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", get_text, 0, 0),
+    SD_BUS_PROPERTY("WindowId", "i", get_window, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", get_text, 0, 0),
+    SD_BUS_PROPERTY("IconThemePath", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", get_icon, 0, 0),
+    SD_BUS_PROPERTY("OverlayIconName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", get_no_pixmaps, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconName", "s", get_text, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_attention_icon, 0, 0),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, 0),
+    SD_BUS_PROPERTY("ItemIsMenu", "b", get_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", get_menu_path, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    // The menu is the item's only action: hosts show it, and these may do nothing.
+    SD_BUS_METHOD("Activate", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("ContextMenu", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("Scroll", "is", "", reply_empty, 0),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END,
+};
+
+bool StatusNotifier::publish(sd_bus* bus) {
+    bus_ = bus;
+    return sd_bus_add_object_vtable(bus, object_.out(), item_path, item_interface, vtable, this) >=
+           0;
+}
+
+int StatusNotifier::get_text(sd_bus*, const char*, const char*, const char* property,
+                             sd_bus_message* reply, void* data, sd_bus_error*) {
+    const auto& self = *static_cast<const StatusNotifier*>(data);
+    const std::string_view name = property;
+    const char* value = "";
+    if (name == "Category") {
+        value = "ApplicationStatus";
+    } else if (name == "Id" || name == "Title") {
+        value = self.title_.c_str();
+    } else if (name == "Status") {
+        value = self.attention_ ? "NeedsAttention" : "Active";
+    } else if (name == "IconName" || (name == "AttentionIconName" && self.attention_)) {
+        if (self.names_recoloured_) value = self.icon_name_.c_str();
+    } else if (name == "IconThemePath") {
+        value = self.icon_theme_path_.c_str();
+    }
+    return sd_bus_message_append_basic(reply, 's', value);
+}
+
+int StatusNotifier::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void* data, sd_bus_error*) {
+    return append_pixmaps(reply, static_cast<StatusNotifier*>(data)->pixmaps());
+}
+
+// While the item asks for attention, its picture is the one that does.
+int StatusNotifier::get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                                       sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto& self = *static_cast<StatusNotifier*>(data);
+    return append_pixmaps(reply, self.attention_ ? self.pixmaps() : std::vector<Pixmap>{});
+}
+
+int StatusNotifier::get_tool_tip(sd_bus*, const char*, const char*, const char*,
+                                 sd_bus_message* reply, void* data, sd_bus_error*) {
+    sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+    sd_bus_message_append_basic(reply, 's', "");
+    append_pixmaps(reply, {});
+    sd_bus_message_append_basic(reply, 's', static_cast<StatusNotifier*>(data)->tool_tip_.c_str());
+    sd_bus_message_append_basic(reply, 's', "");
+    return sd_bus_message_close_container(reply);
+}
+
+bool StatusNotifier::set_picture(Picture picture, bool glyph, std::string icon_name) {
+    // Pixels that do not fill their size are no picture.
+    std::erase_if(picture, [](const std::shared_ptr<const Pixels>& size) {
+        return !size || size->rgba.empty() ||
+               size->rgba.size() != std::size_t{size->width} * size->height * 4;
+    });
+    const bool same = glyph == glyph_ && icon_name == icon_name_ &&
+                      std::equal(picture.begin(), picture.end(), picture_.begin(), picture_.end(),
+                                 [](const auto& a, const auto& b) { return a == b || *a == *b; });
+    picture_ = std::move(picture);
+    glyph_ = glyph;
+    icon_name_ = std::move(icon_name);
+    return !same;
+}
+
+void StatusNotifier::tell_icon() {
+    sd_bus_emit_signal(bus_, item_path, item_interface, "NewIcon", "");
+    if (attention_) sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
+}
+
+bool StatusNotifier::set_tool_tip(std::string tip) {
+    if (tip == tool_tip_) return false;
+    tool_tip_ = std::move(tip);
+    sd_bus_emit_signal(bus_, item_path, item_interface, "NewToolTip", "");
+    return true;
+}
+
+bool StatusNotifier::set_attention(bool attention) {
+    if (attention == attention_) return false;
+    attention_ = attention;
+    sd_bus_emit_signal(bus_, item_path, item_interface, "NewStatus", "s",
+                       attention ? "NeedsAttention" : "Active");
+    if (attention) sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
+    return true;
+}
+
+}  // namespace tonvira::platform::tray
