@@ -58,7 +58,7 @@ if [ $inner = 0 ]; then
         build=$root/build/release
         names=(whole redraw picture bus layout group signals)
         functions=("" 'tonvira::appkit::redraw*' 'tonvira::icon::png*' sd_bus_process
-            '*Access::get_layout*' '*Access::get_group_properties*' sd_bus_emit_signalv)
+            '*MenuExport::get_layout*' '*MenuExport::get_group_properties*' sd_bus_emit_signalv)
         for i in "${!names[@]}"; do
             measure "${names[i]}" "$build" "${functions[i]}" >"$work/${names[i]}.figure" &
         done

@@ -210,45 +210,45 @@ int MenuExport::append_node(sd_bus_message* reply, std::int32_t node, const Row*
 }
 
 int MenuExport::get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
-    const auto& item = *static_cast<const MenuExport*>(data);
+    const auto& menu = *static_cast<const MenuExport*>(data);
     std::int32_t parent = 0;
     std::int32_t depth = 0;
     std::vector<std::string> names;
     int r = sd_bus_message_read(call, "ii", &parent, &depth);
     if (r < 0 || (r = read_strings(call, names)) < 0) return r;
-    const Row* row = parent == 0 ? nullptr : item.row_with(parent);
+    const Row* row = parent == 0 ? nullptr : menu.row_with(parent);
     if (parent != 0 && !row) return unknown_item(error, parent);
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
-    sd_bus_message_append_basic(reply.get(), 'u', &item.revision_);
-    r = item.append_node(reply.get(), parent, row, depth, names);
+    sd_bus_message_append_basic(reply.get(), 'u', &menu.revision_);
+    r = menu.append_node(reply.get(), parent, row, depth, names);
     if (r < 0) return r;
     return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
 int MenuExport::get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
-    const auto& item = *static_cast<const MenuExport*>(data);
+    const auto& menu = *static_cast<const MenuExport*>(data);
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
     int r = read_ids(call, ids);
     if (r < 0 || (r = read_strings(call, names)) < 0) return r;
-    const auto count = static_cast<long>(item.shown_.size());
+    const auto count = static_cast<long>(menu.shown_.size());
     if (ids.empty()) {
-        // No ids asks for every item.
+        // No ids asks for every menu.
         ids.push_back(0);
         for (long index = 0; index < count; ++index)
-            ids.push_back(item.first_id_ + static_cast<std::int32_t>(index));
+            ids.push_back(menu.first_id_ + static_cast<std::int32_t>(index));
     }
     // Each item is answered once, however often it is asked for, so that the
     // answer stays the size of the menu.
-    Met met(item.first_id_, count);
+    Met met(menu.first_id_, count);
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());
     if (r < 0) return r;
     sd_bus_message_open_container(reply.get(), 'a', "(ia{sv})");
     for (const std::int32_t node : ids) {
-        const Row* row = node == 0 ? nullptr : item.row_with(node);
+        const Row* row = node == 0 ? nullptr : menu.row_with(node);
         if ((node != 0 && !row) || !met.first_known(node)) continue;
         sd_bus_message_open_container(reply.get(), 'r', "ia{sv}");
         sd_bus_message_append_basic(reply.get(), 'i', &node);
@@ -261,12 +261,12 @@ int MenuExport::get_group_properties(sd_bus_message* call, void* data, sd_bus_er
 }
 
 int MenuExport::get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
-    const auto& item = *static_cast<const MenuExport*>(data);
+    const auto& menu = *static_cast<const MenuExport*>(data);
     std::int32_t node = 0;
     const char* name = nullptr;
     const int r = sd_bus_message_read(call, "is", &node, &name);
     if (r < 0) return r;
-    const Row* row = node == 0 ? nullptr : item.row_with(node);
+    const Row* row = node == 0 ? nullptr : menu.row_with(node);
     if (node != 0 && !row) return unknown_item(error, node);
     int sent = 0;
     bool found = false;
@@ -304,24 +304,24 @@ bool MenuExport::event(std::int32_t node, std::string_view kind, const char* sen
 }
 
 int MenuExport::on_event(sd_bus_message* call, void* data, sd_bus_error*) {
-    auto& item = *static_cast<MenuExport*>(data);
+    auto& menu = *static_cast<MenuExport*>(data);
     std::int32_t node = 0;
     const char* kind = nullptr;
     const int r = sd_bus_message_read(call, "is", &node, &kind);
     if (r < 0) return r;
     // Ids of a menu that was replaced are never given again: a late
-    // click on one is ignored rather than landing on another item.
-    item.event(node, kind, sd_bus_message_get_sender(call));
+    // click on one is ignored rather than landing on another menu.
+    menu.event(node, kind, sd_bus_message_get_sender(call));
     return sd_bus_reply_method_return(call, "");
 }
 
 int MenuExport::on_event_group(sd_bus_message* call, void* data, sd_bus_error* error) {
-    auto& item = *static_cast<MenuExport*>(data);
+    auto& menu = *static_cast<MenuExport*>(data);
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     if (r < 0) return r;
     // An item is used once per group for each kind of event, however many
     // events name it.
-    Met met(item.first_id_, static_cast<long>(item.shown_.size()));
+    Met met(menu.first_id_, static_cast<long>(menu.shown_.size()));
     const char* sender = sd_bus_message_get_sender(call);
     bool any_known = false;
     while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
@@ -329,11 +329,11 @@ int MenuExport::on_event_group(sd_bus_message* call, void* data, sd_bus_error* e
         const char* kind = nullptr;
         r = sd_bus_message_read(call, "is", &node, &kind);
         if (r < 0) return r;
-        if (node != 0 && !item.row_with(node)) {
+        if (node != 0 && !menu.row_with(node)) {
             met.unknown(node);
         } else {
             any_known = true;
-            if (met.first_known(node, use_of(kind))) item.event(node, kind, sender);
+            if (met.first_known(node, use_of(kind))) menu.event(node, kind, sender);
         }
         if ((r = sd_bus_message_skip(call, "vu")) < 0) return r;
         if ((r = sd_bus_message_exit_container(call)) < 0) return r;
@@ -354,29 +354,29 @@ int MenuExport::on_event_group(sd_bus_message* call, void* data, sd_bus_error* e
 // A host asks before it shows the menu: it gets the newest menu, which it
 // must fetch when it is newer than the one it has, and then that menu stays.
 int MenuExport::on_about_to_show(sd_bus_message* call, void* data, sd_bus_error* error) {
-    auto& item = *static_cast<MenuExport*>(data);
+    auto& menu = *static_cast<MenuExport*>(data);
     std::int32_t node = 0;
     const int r = sd_bus_message_read(call, "i", &node);
     if (r < 0) return r;
-    if (node != 0 && !item.row_with(node)) return unknown_item(error, node);
-    const bool newer = node == 0 && item.newer_;
-    if (node == 0) item.hold(sd_bus_message_get_sender(call));
+    if (node != 0 && !menu.row_with(node)) return unknown_item(error, node);
+    const bool newer = node == 0 && menu.newer_;
+    if (node == 0) menu.hold(sd_bus_message_get_sender(call));
     return sd_bus_reply_method_return(call, "b", newer ? 1 : 0);
 }
 
 int MenuExport::on_about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*) {
-    auto& item = *static_cast<MenuExport*>(data);
+    auto& menu = *static_cast<MenuExport*>(data);
     std::vector<std::int32_t> ids;
     int r = read_ids(call, ids);
     if (r < 0) return r;
-    Met met(item.first_id_, static_cast<long>(item.shown_.size()));
+    Met met(menu.first_id_, static_cast<long>(menu.shown_.size()));
     std::vector<std::int32_t> updated;
     for (const std::int32_t node : ids) {
-        if (node != 0 && !item.row_with(node)) met.unknown(node);
+        if (node != 0 && !menu.row_with(node)) met.unknown(node);
     }
     if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
-        if (item.newer_) updated.push_back(0);
-        item.hold(sd_bus_message_get_sender(call));
+        if (menu.newer_) updated.push_back(0);
+        menu.hold(sd_bus_message_get_sender(call));
     }
     sd::Message reply;
     r = sd_bus_message_new_method_return(call, reply.out());

@@ -106,7 +106,8 @@ int StatusNotifier::get_icon(sd_bus*, const char*, const char*, const char*, sd_
 int StatusNotifier::get_attention_icon(sd_bus*, const char*, const char*, const char*,
                                        sd_bus_message* reply, void* data, sd_bus_error*) {
     auto& self = *static_cast<StatusNotifier*>(data);
-    return append_pixmaps(reply, self.attention_ ? self.pixmaps() : std::vector<Pixmap>{});
+    if (!self.attention_) return append_pixmaps(reply, {});
+    return append_pixmaps(reply, self.pixmaps());
 }
 
 int StatusNotifier::get_tool_tip(sd_bus*, const char*, const char*, const char*,
