@@ -1,12 +1,14 @@
 // Which tray the icon goes into: a watcher of the newer kind
 // (StatusNotifierItem) comes first; the dock into a tray of the older kind
-// (XEmbed) is tried only without one, on an X display, and while it has not
-// failed. The choice is a pure rule; TrayChoice follows it, loads the dock
-// when it is first wanted and says which kind of tray the icon is in.
+// (XEmbed) is tried only without one, once a watcher has been missing for a
+// short grace, on an X display, and while it has not failed. The choice is a
+// pure rule; TrayChoice follows it, times the grace, loads the dock when it
+// is first wanted and says which kind of tray the icon is in.
 //
 // Main thread only, like the items.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@ struct Trays {
     bool dock_failed = false;      // the module could not be loaded, or GTK could not open it
     bool dock_up = false;          // the dock's icon is made: docked, or waiting for a tray
     bool docked = false;           // the dock's icon is in that tray
+    bool waited = true;            // the watcher has been missing for the grace
 };
 
 // What follows from it.
@@ -50,8 +53,14 @@ class TrayChoice {
     struct Events {
         std::function<void(Dock& dock)> loaded;        // give the new dock what it shows
         std::function<void(std::uint64_t id)> chosen;  // a row chosen in the dock's menu
-        std::function<void()> docked_changed;          // the dock entered or left a tray
+        std::function<void()> changed;  // the dock entered or left a tray, or the grace ended
     };
+
+    // How long a watcher may be missing before the icon docks into a tray of
+    // the older kind: xfce4-panel is both, and at login or when it restarts
+    // its XEmbed tray may come up a moment before its watcher. Well within
+    // the wait before the person is told that no tray shows the icon.
+    static constexpr std::chrono::milliseconds watcher_grace{2000};
 
     // For the icon known as `title`, its dock served by `event`.
     TrayChoice(sd_event* event, std::string title, Events events);
@@ -67,6 +76,8 @@ class TrayChoice {
 
   private:
     Trays trays(bool registered, bool watcher_missing) const;
+    void wait_for_watcher(bool registered, bool watcher_missing);
+    static int on_grace_over(sd_event_source*, std::uint64_t, void* data);
 
     sd_event* event_;
     std::string title_;
@@ -74,6 +85,8 @@ class TrayChoice {
     std::unique_ptr<Dock> dock_;
     bool dock_failed_ = false;
     Tray said_in_ = Tray::none;  // the kind of tray the icon last said it was in
+    sd::Source grace_timer_;     // while a missing watcher is waited for
+    bool waited_ = false;        // it was missing for the whole grace
 };
 
 }  // namespace tonvira::platform::tray

@@ -11,7 +11,8 @@ namespace tonvira::platform::tray {
 namespace {
 
 TEST(XembedPlan, AWatcherFirstAndTheDockOnlyWithoutOne) {
-    // registered, watcher missing, X display, dock failed, dock up, docked
+    // registered, watcher missing, X display, dock failed, dock up, docked,
+    // the watcher missing for the whole grace
     struct Case {
         const char* what;
         Trays trays;
@@ -39,6 +40,9 @@ TEST(XembedPlan, AWatcherFirstAndTheDockOnlyWithoutOne) {
          {false, Tray::none}},
         {"no GTK module, or it cannot open the display",
          {false, true, true, true, false, false},
+         {false, Tray::none}},
+        {"no watcher yet within the grace: no dock, no GTK",
+         {false, true, true, false, false, false, false},
          {false, Tray::none}},
     };
     for (const Case& each : cases) {
