@@ -19,7 +19,7 @@
 
 #include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/tray.hpp"
-#include "platform/linux/tray/x11.hpp"
+#include "platform/linux/tray/display.hpp"
 
 namespace tonvira::platform::tray {
 

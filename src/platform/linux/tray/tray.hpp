@@ -76,9 +76,7 @@ using Picture = std::vector<std::shared_ptr<const Pixels>>;
 
 class Pixmaps;
 class Notices;
-namespace x11 {
 class Display;
-}
 class Dock;
 
 class Item {
@@ -210,7 +208,7 @@ class Item {
     // of the scheme count; empty while it has none.
     std::string portal_owner_;
     std::unique_ptr<Pixmaps> pixmaps_;
-    std::unique_ptr<x11::Display> display_;  // while the display answers
+    std::unique_ptr<Display> display_;  // while the display answers
     sd::Source display_source_;
     bool lxqt_ = false;              // the desktop is LXQt, whose theme counts
     bool names_recoloured_ = false;  // the panel draws named symbolic icons in its colour

@@ -224,7 +224,7 @@ void Item::set_portal_tone(theme::Tone tone) {
 // Reads the theme where the desktop keeps it, and follows the XSETTINGS
 // manager's changes on the display's connection.
 void Item::follow_theme(sd_event* event) {
-    display_ = x11::Display::open(display_patience);
+    display_ = Display::open(display_patience);
     if (display_) {
         read_xsettings();
         if (sd_event_add_io(event, display_source_.out(), display_->fd(), EPOLLIN,
