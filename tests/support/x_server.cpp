@@ -29,7 +29,15 @@ std::size_t padded(std::size_t n) {
 }
 
 // Flood chatter is queued up to this much ahead of the socket.
-constexpr std::size_t flood_queue = 16384;
+constexpr std::size_t flood_queue = 1 << 16;
+
+// A send buffer of megabytes, as much as the system allows: the writer is
+// woken once a quarter of it is left, so a reader never finds a flood's
+// socket empty.
+void roomy(int fd) {
+    const int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
 
 }  // namespace
 
@@ -196,6 +204,7 @@ FakeXServer::FakeXServer(Behaviour behaviour) : behaviour_(std::move(behaviour))
     client_ = Fd(ends[0]);
     peer_ = Fd(ends[1]);
     ::fcntl(peer_.get(), F_SETFL, O_NONBLOCK);
+    roomy(peer_.get());
     wake_read_ = Fd(wake[0]);
     wake_write_ = Fd(wake[1]);
     thread_ = std::thread([this] { run(); });
@@ -305,20 +314,26 @@ void FakeXServer::take(const std::uint8_t* bytes, std::size_t size) {
 
 // Sends what it can without waiting; false once the client is gone.
 bool FakeXServer::send_out() {
-    while (!out_.empty() && peer_.get() >= 0) {
-        const ssize_t n =
-            ::send(peer_.get(), out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t sent = 0;
+    const auto done = [&] {
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
+    };
+    while (sent < out_.size() && peer_.get() >= 0) {
+        const ssize_t n = ::send(peer_.get(), out_.data() + sent, out_.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            out_.erase(out_.begin(), out_.begin() + n);
+            sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            done();
             return true;
         } else {
             out_.clear();
             return false;
         }
     }
+    done();
     // Quiet, once all that was said before is out: it still reads.
     if (quiet_ && out_.empty() && peer_.get() >= 0) ::shutdown(peer_.get(), SHUT_WR);
     return true;
@@ -342,10 +357,16 @@ void FakeXServer::run() {
         const auto now = Clock::now();
         const bool talking = peer_.get() >= 0 && set_up_ && !quiet_ && behaviour_.chatter;
         if (talking && behaviour_.every.count() == 0) {
-            while (out_.size() < flood_queue) {
-                const Bytes more = behaviour_.chatter(sequence_);
-                out_.insert(out_.end(), more.begin(), more.end());
+            // Many at once, built once for each sequence number, so that the
+            // server outruns any reader.
+            if (flood_.empty() || flood_sequence_ != sequence_) {
+                const Bytes one = behaviour_.chatter(sequence_);
+                flood_.clear();
+                while (flood_.size() < flood_queue)
+                    flood_.insert(flood_.end(), one.begin(), one.end());
+                flood_sequence_ = sequence_;
             }
+            if (out_.size() < flood_queue) out_.insert(out_.end(), flood_.begin(), flood_.end());
         } else if (talking && now >= next_chatter_) {
             const Bytes more = behaviour_.chatter(sequence_);
             out_.insert(out_.end(), more.begin(), more.end());
@@ -360,8 +381,10 @@ void FakeXServer::run() {
             }
         }
         const int serving = peer_.get() >= 0 ? peer_.get() : listener_.get();
+        // A flood waits only for room in the socket.
+        const bool writing = !out_.empty() || (talking && behaviour_.every.count() == 0);
         pollfd ready[2] = {{wake_read_.get(), POLLIN, 0},
-                           {serving, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}};
+                           {serving, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}};
         int timeout = 100;
         if (talking && behaviour_.every.count() > 0) {
             const auto left =
@@ -376,6 +399,7 @@ void FakeXServer::run() {
         }
         if (peer_.get() < 0 && listener_.get() >= 0 && (ready[1].revents & POLLIN)) {
             peer_ = Fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            roomy(peer_.get());
         } else if (peer_.get() >= 0 && (ready[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             std::uint8_t chunk[4096];
             const ssize_t n = ::recv(peer_.get(), chunk, sizeof chunk, MSG_DONTWAIT);

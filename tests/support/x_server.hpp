@@ -133,6 +133,8 @@ class FakeXServer {
     bool quiet_ = false;
     std::uint16_t sequence_ = 0;
     std::chrono::steady_clock::time_point next_chatter_;
+    Bytes flood_;
+    std::uint16_t flood_sequence_ = 0;
 
     std::mutex mutex_;
     std::condition_variable done_;

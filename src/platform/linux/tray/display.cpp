@@ -1,13 +1,11 @@
 // The XSETTINGS reader on libxcb, and what bounds it: the local socket and
-// the cookie found here, a watchdog thread that ends the connection when an
-// exchange outlives its deadline, and SIGPIPE held back while libxcb writes.
+// the cookie found here, and a watchdog thread that ends the connection when
+// an exchange outlives its deadline.
 #include "platform/linux/tray/display.hpp"
 
 #include <X11/Xauth.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,39 +38,6 @@ struct Free {
 };
 template <class T>
 using Reply = std::unique_ptr<T, Free>;
-
-// libxcb writes with writev, which raises SIGPIPE when the server has gone,
-// and that signal would end the program. It is held back on this thread for
-// an exchange, and one the exchange raised is taken back before it is let
-// through; nothing outside the thread sees a change.
-class QuietPipe {
-  public:
-    QuietPipe() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        pending_before_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-        held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
-    }
-    ~QuietPipe() {
-        if (!held_) return;
-        sigset_t pending;
-        if (!pending_before_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now{};
-            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    QuietPipe(const QuietPipe&) = delete;
-    QuietPipe& operator=(const QuietPipe&) = delete;
-
-  private:
-    sigset_t pipe_{};
-    sigset_t old_{};
-    bool pending_before_ = false;
-    bool held_ = false;
-};
 
 // The root window of `screen`. libxcb takes the set-up's lengths on trust,
 // so each screen and depth passed over is checked to lie within it.
@@ -150,9 +115,11 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-// One thread for the Display's life that shuts the socket down when an
-// exchange is still going at its deadline: libxcb's own waits then see the
-// end of the stream and give up, and the connection stays broken. Deadlines
+// One thread for the Display's life that shuts the socket down for reading
+// when an exchange is still going at its deadline: libxcb's own waits then
+// see the end of the stream and give up, and the connection stays broken.
+// Only for reading: libxcb may still write what it holds once its read has
+// failed, and a socket shut for writing would raise SIGPIPE then. Deadlines
 // only grow, so a thread asleep until an earlier one is not woken for a
 // later one.
 class Display::Watchdog {
@@ -189,7 +156,7 @@ class Display::Watchdog {
         while (!stop_) {
             if (deadline_ && Clock::now() >= *deadline_) {
                 // Under the lock, so that a disarmed exchange is never cut.
-                ::shutdown(fd_, SHUT_RDWR);
+                ::shutdown(fd_, SHUT_RD);
                 deadline_.reset();
             }
             asleep_until_ = deadline_;
@@ -230,7 +197,6 @@ class Display::Exchange {
   private:
     Display& display_;
     Clock::time_point deadline_;
-    QuietPipe quiet_;
 };
 
 void Display::Disconnect::operator()(xcb_connection_t* connection) const {
@@ -315,7 +281,7 @@ bool Display::flush() {
 
 void Display::give_up() {
     // As the watchdog does: a server that answers late is no use to us.
-    ::shutdown(fd_.get(), SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RD);
     broken_ = true;
 }
 

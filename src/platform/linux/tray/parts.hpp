@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/tray/display.hpp"
 #include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/tray.hpp"
-#include "platform/linux/tray/display.hpp"
 
 namespace tonvira::platform::tray {
 
