@@ -13,7 +13,7 @@ FUZZ_TARGETS := parse_fuzz answer_fuzz parse_diff_fuzz
 # package needs on top, and what the tests need on top of both (trayer, and
 # the accessibility bus and its Python bindings, which read its menu back).
 RUN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
-	libpng-dev libobjc-12-dev libsystemd-dev xdg-utils libgtk-3-dev
+	libpng-dev libobjc-12-dev libsystemd-dev libxcb1-dev xdg-utils libgtk-3-dev
 PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
 TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
 	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \

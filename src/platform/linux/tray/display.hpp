@@ -1,8 +1,110 @@
-// Until the libxcb reader lands: the display reader of today.
+// The display's XSETTINGS manager, read on libxcb: the owner of the selection
+// _XSETTINGS_S<screen>, its _XSETTINGS_SETTINGS property, and the events that
+// say it changed, went or was replaced. libxcb speaks the protocol; this
+// module owns the socket and the deadlines, because libxcb waits without end
+// for a set-up reply or a packet body that a server never finishes sending.
+//
+// Every exchange (the set-up with its atoms; one settings read; one drain of
+// what the server sent) ends by one deadline, the patience, whatever the
+// server sends meanwhile. A server that keeps talking is heard a socket's
+// read at a time, by changed(), so the caller's loop serves others between.
+//
+// Main thread only; a Display is served by the caller's loop through its fd.
 #pragma once
 
-#include "platform/linux/tray/x11.hpp"
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/tray/xsettings.hpp"
+
+struct xcb_connection_t;
 
 namespace tonvira::platform::tray {
-using Display = x11::Display;
-}
+
+// Closes its descriptor when it goes.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+class Display {
+  public:
+    // Connects to DISPLAY over its local socket, with the MIT-MAGIC-COOKIE-1
+    // that the authority file holds for it; null without a local display or
+    // when the server refuses or does not answer within `patience`.
+    static std::unique_ptr<Display> open(std::chrono::milliseconds patience);
+    // Speaks to a server already connected on `fd`, sending `cookie` (none
+    // when empty); tests give one end of a socket pair.
+    static std::unique_ptr<Display> over(Fd fd, int screen, std::vector<std::uint8_t> cookie,
+                                         std::chrono::milliseconds patience);
+
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    // The manager's string settings, now; nothing when the screen has no
+    // manager or what it holds cannot be read. From then on the manager's
+    // changes, its going and a new one's coming are heard on fd().
+    std::optional<Settings> settings();
+
+    // Takes what the server sent, with one read of the socket. True when the
+    // settings may have changed since they were last read, and false
+    // otherwise; a connection that failed or ended stays quiet for good
+    // (`broken`).
+    bool changed();
+    bool broken() const;
+
+    // For the caller's loop: readable when the server has sent something.
+    int fd() const { return xcb_fd_; }
+
+  private:
+    class Watchdog;
+    class Exchange;
+    struct Disconnect {
+        void operator()(xcb_connection_t* connection) const;
+    };
+
+    Display(Fd fd, int screen, std::chrono::milliseconds patience);
+    bool setup(std::vector<std::uint8_t> cookie);
+    // The reply to `request`, whole, or null for an error, a connection that
+    // ended or the exchange's deadline; events read on the way are noted.
+    // Free it with std::free.
+    void* reply(unsigned request, const Exchange& exchange, std::optional<unsigned> since);
+    // Takes the events libxcb has read and not yet given; with `since`, only
+    // those the server sent once it had request `since`.
+    void note_events(std::optional<unsigned> since);
+    void note(const void* event, std::optional<unsigned> since);
+    void give_up();
+    bool flush();
+
+    Fd fd_;  // ours, for the watchdog; libxcb has a duplicate of its own
+    int screen_;
+    std::chrono::milliseconds patience_;
+    std::unique_ptr<xcb_connection_t, Disconnect> connection_;
+    int xcb_fd_ = -1;
+    bool broken_ = false;
+    std::uint32_t root_ = 0;
+    std::uint32_t selection_ = 0;  // _XSETTINGS_S<screen>
+    std::uint32_t property_ = 0;   // _XSETTINGS_SETTINGS
+    std::uint32_t manager_atom_ = 0;
+    std::uint32_t manager_ = 0;  // the manager's window, 0 for none
+    bool changed_ = false;
+    // Last: it goes first, so that it never ends a connection being closed.
+    std::unique_ptr<Watchdog> watchdog_;
+};
+
+}  // namespace tonvira::platform::tray
