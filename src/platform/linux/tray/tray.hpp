@@ -12,7 +12,8 @@
 //   panel_colours.*      the panel's shade, from its sources in order:
 //   portal_scheme.*        the settings portal's colour scheme
 //   xfce_panel.*           Xfce's panel dark mode
-//   xsettings.*            the XSETTINGS theme name, read by display.*
+//   display.*              the display's XSETTINGS manager, on libxcb
+//   xsettings.*            its property's parser
 //   theme.*                the rules for theme names and LXQt's panel theme
 //   pixmaps.*            the pictures in the protocol's form, in the panel's shade
 //   trays.*              the choice between trays of the newer and older kind
