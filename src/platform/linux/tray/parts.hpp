@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/test_time.hpp"
 #include "platform/linux/tray/tray.hpp"
 #include "platform/linux/tray/x11.hpp"
 
@@ -54,7 +55,9 @@ inline constexpr const char* bus_path = "/org/freedesktop/DBus";
 
 // How long the main thread waits for the bus when it must: a live bus answers
 // in milliseconds, and a stuck one must not freeze the program.
-inline constexpr std::uint64_t answer_usec = 2'000'000;
+inline const std::uint64_t answer_usec = static_cast<std::uint64_t>(
+    std::chrono::microseconds(test_time("TONVIRA_TEST_ANSWER_MS", std::chrono::seconds(2)))
+        .count());
 
 // Sends a method call and waits for its answer, serving nothing but this
 // connection, for at most `usec` whatever the bus does, including never
