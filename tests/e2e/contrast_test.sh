@@ -10,8 +10,9 @@
 # light and its dark theme. For every one of the five pictures a screenshot of the tray is
 # taken and the glyph's contrast with the panel measured. Each panel is a
 # CASE of its own, a session of its own, so that ctest runs them side by side:
-# light and dark (Xfce's forced backgrounds, each with the three schemes),
-# xfce-light, xfce-dark, xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark.
+# PANEL-SCHEME for Xfce's forced backgrounds (light-absent, light-light,
+# light-dark, dark-absent, dark-light, dark-dark), and xfce-light, xfce-dark,
+# xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark.
 #
 #   contrast_test.sh BUILD_DIR OUT_DIR CASE
 #
@@ -42,7 +43,8 @@ least=3.0
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     case $case in
-        light | dark | xfce-light | xfce-dark | xfce-dark-mode | xfce-portal | lxqt-light | lxqt-dark) ;;
+        light-absent | light-light | light-dark | dark-absent | dark-light | dark-dark) ;;
+        xfce-light | xfce-dark | xfce-dark-mode | xfce-portal | lxqt-light | lxqt-dark) ;;
         *) echo "$0: no case $case" >&2; exit 2 ;;
     esac
     for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
@@ -57,14 +59,14 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     fi
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
-    rm -f "$out/$case"-*.png "$out/contrast-$case.txt"
+    rm -f "$out/contrast-$case.txt"
     work=$(mktemp -d /tmp/tonvira-contrast-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     config=$work/config
     # Xfce's own light and dark panels: a solid background of the light and
     # the dark theme's colour, the dark one in the panel's dark mode.
-    if [ "$case" = light ] || [ "$case" = dark ]; then
-        panel=$case
+    if [ "${case%%-*}" = light ] || [ "${case%%-*}" = dark ]; then
+        panel=${case%%-*} scheme=${case#*-}
         if [ $panel = light ]; then
             rgba=(0.964706 0.960784 0.956863) dark_mode=false
         else
@@ -79,7 +81,8 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
         <value type=\"double\" value=\"${rgba[2]}\"/>
         <value type=\"double\" value=\"1\"/>
       </property>"
-        in_private_session "$work" --service org.xfce.Xfconf TONVIRA_PANEL=$panel NO_AT_BRIDGE=1 \
+        in_private_session "$work" --service org.xfce.Xfconf TONVIRA_PANEL=$panel \
+            TONVIRA_SCHEME="$scheme" NO_AT_BRIDGE=1 \
             "$0" "$build" "$out" "$case" || status=$?
     else
         # The desktops' own themes: a panel, a clock, and what says the shade.
@@ -195,7 +198,7 @@ declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
 declare -A tips=([on]="tonvira: On" [viewing]="Someone is viewing this screen"
     [paused]="tonvira: Paused" [off]="tonvira: Off" [down]="tonvira is not running")
 
-schemes=(absent light dark)
+schemes=("${TONVIRA_SCHEME:-absent}")
 [ -z "$desktop" ] || schemes=(absent)
 [ "$desktop" != xfce-portal ] || schemes=(dark)
 for scheme in "${schemes[@]}"; do
@@ -243,7 +246,7 @@ for scheme in "${schemes[@]}"; do
             figure=$(measure "$shot")
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
             printf '%-5s panel, scheme %-6s %-8s %s %s\n' "$panel" "$scheme" "$picture" \
-                "$verdict" "$figure" >>"$out/contrast-$panel.txt"
+                "$verdict" "$figure" >>"$out/contrast-$case.txt"
         else
             # The whole panel; the figure is the tray's.
             figure=$(measure "$shot" "$tray_columns")
@@ -251,7 +254,7 @@ for scheme in "${schemes[@]}"; do
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least and
                 '$side'.endswith('same side') else 'FAIL')")
             printf '%-14s %-8s %s %s; %s\n' "$panel" "$picture" "$verdict" "${figure%% (*}" \
-                "$side" >>"$out/contrast-$panel.txt"
+                "$side" >>"$out/contrast-$case.txt"
         fi
     done
     kill "$menu"
