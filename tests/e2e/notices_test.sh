@@ -69,6 +69,11 @@ registered() {
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"org.kde.StatusNotifierItem-$1-"
 }
 on_bus() { busctl --user status "org.kde.StatusNotifierItem-$1-1"; }
+# Whether the icon answers as the session's icon, as a second copy asks it:
+# from then on a second copy finds it.
+answers_as_icon() {
+    busctl --user call org.tonvira.Menu /org/tonvira/Menu org.tonvira.Menu Running
+}
 # Starts an icon with the environment given before it; icon is its process,
 # started_usec the moment just before it started.
 start_icon() {
@@ -112,6 +117,7 @@ in-time)
     [ "${came%.*}" -lt 8 ] || fail "the panel took $came s to take the icon, near the grace of 10 s"
 
     # Meanwhile a second copy, as a person might start from the desktop's menu.
+    within 10 answers_as_icon || fail "the icon does not answer as the session's icon"
     second_copy
     running="notify 1 0 The tonvira menu icon is already running; ; ; urgency=1; expiry=-1"
     notices_are "$running" || fail "notifications after a second start: $(notices)"
@@ -162,6 +168,7 @@ gnome | elsewhere)
 no-notifications)
     start_icon "$work/icon.log"
     within 10 on_bus "$icon" || fail "the icon did not come on the bus: $(cat "$work/icon.log")"
+    within 10 answers_as_icon || fail "the icon does not answer as the session's icon"
     second_copy
     # The wait for a notice on its way is two seconds at most; none is.
     python3 -c "import sys; sys.exit(0 if $took < 1.5 * $slow else 1)" ||
