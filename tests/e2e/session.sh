@@ -175,14 +175,20 @@ fail() {
 # free display number itself and tells it (-displayfd), so no number is
 # guessed; but another server starting at the same moment on a number near
 # it (ctest runs these scripts side by side, and other X servers may come
-# and go on the machine) can take the lock of the number it chose, and it
-# then gives up. So a server that dies before it tells its number, or that
-# does not answer on it, is started again.
+# and go on the machine) can take the number it chose, and it then gives
+# up. So a server that dies before it tells its number, or that does not
+# answer on it, is started again. It listens on the abstract socket alone,
+# which every client here tries first: a server of the usual kind that
+# starts or ends on the same number replaces or removes the socket file in
+# /tmp/.X11-unix, and with it the display, but cannot touch that one. It
+# never resets: by default an X server resets when its last client leaves
+# (the check that it answers, say), and a client that comes meanwhile
+# cannot open the display.
 start_xvfb() {
     local geometry=$1 attempt xvfb number
     for attempt in 1 2 3 4 5 6 7 8; do
         : >"$work/display"
-        Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
+        Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp -nolisten unix -noreset 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
         xvfb=$!
         local deadline=$((SECONDS + 10 * ${slow:-1}))
         while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && [ $SECONDS -le $deadline ]; do
