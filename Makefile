@@ -60,15 +60,26 @@ demo: deps-run
 		"normal | silent | refuse REASON | viewer NAME | alone | state on|paused|off"; \
 	TONVIRA_MENU_SOCKET=$$socket ./build/run/tonvira-menu
 
+# Each stage of `make test` is timed: STAGE NAME, COMMAND runs COMMAND and
+# adds how long it took to $(STAGE_TIMES), which is printed at the end, and
+# after a failure up to the stage that failed.
+STAGE_TIMES := build/stage-times.txt
+stage = start=$$(date +%s); $(2); status=$$?; \
+	printf '%-34s %5d s%s\n' "$(1)" $$(($$(date +%s) - start)) \
+		"$$([ $$status -eq 0 ] || echo '  (failed)')" >>$(STAGE_TIMES); \
+	[ $$status -eq 0 ] || { echo "Stage times:"; cat $(STAGE_TIMES); exit $$status; }
+
 test: deps
+	@mkdir -p build && : >$(STAGE_TIMES)
 	@for preset in $(TEST_PRESETS); do \
-		cmake --preset $$preset && \
-		cmake --build --preset $$preset && \
-		ctest --preset $$preset -j $(JOBS) || exit 1; \
+		$(call stage,$$preset: configure and build,cmake --preset $$preset && \
+			cmake --build --preset $$preset); \
+		$(call stage,$$preset: tests,ctest --preset $$preset -j $(JOBS)); \
 	done
-	@$(MAKE) --no-print-directory macos-check
-	@$(MAKE) --no-print-directory package-check
-	@$(MAKE) --no-print-directory fuzz
+	@$(call stage,macOS app: build and check,$(MAKE) --no-print-directory macos-check)
+	@$(call stage,package: build and clean-system check,$(MAKE) --no-print-directory package-check)
+	@$(call stage,fuzzing,$(MAKE) --no-print-directory fuzz)
+	@echo "Stage times:"; cat $(STAGE_TIMES)
 
 # build/package/tonvira-menu_<version>_<arch>.deb, for the prefix /usr; any
 # lintian error or warning fails.
@@ -98,8 +109,9 @@ macos-check: macos
 	python3 macos/check.py build/macos
 
 # Each target runs for FUZZ_SECONDS on a working corpus in the build tree,
-# which starts from the seeds in fuzz/corpus and keeps what later runs find.
-# Any finding fails; its input is left beside the log in build/fuzz.
+# which starts from the seeds in fuzz/corpus and keeps what later runs find;
+# the targets, one process each, run side by side. Any finding fails; its
+# input is left beside the log in build/fuzz.
 fuzz: deps
 	cmake --preset fuzz $(FUZZ_CONFIGURE)
 	cmake --build --preset fuzz
@@ -107,14 +119,20 @@ fuzz: deps
 		corpus=build/fuzz/corpus/$$target; log=build/fuzz/$$target.log; \
 		mkdir -p $$corpus && cp fuzz/corpus/$$target/* $$corpus/ || exit 1; \
 		echo "Fuzzing $$target for $(FUZZ_SECONDS) s (log: $$log)"; \
-		if ./build/fuzz/$$target $$corpus -dict=fuzz/answers.dict -max_len=8192 -timeout=10 \
+		{ ./build/fuzz/$$target $$corpus -dict=fuzz/answers.dict -max_len=8192 -timeout=10 \
 			-max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-			-artifact_prefix=build/fuzz/$$target- >$$log 2>&1; then \
+			-artifact_prefix=build/fuzz/$$target- >$$log 2>&1; \
+			echo $$? >build/fuzz/$$target.status; } & \
+	done; wait; \
+	failed=0; for target in $(FUZZ_TARGETS); do \
+		log=build/fuzz/$$target.log; \
+		if [ "$$(cat build/fuzz/$$target.status)" -eq 0 ]; then \
+			echo "$$target:"; \
 			grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' $$log; \
 		else \
-			tail -n 60 $$log; echo "$$target found a fault"; exit 1; \
+			tail -n 60 $$log; echo "$$target found a fault"; failed=1; \
 		fi; \
-	done
+	done; exit $$failed
 
 deps:
 	@$(MAKE) --no-print-directory install-missing PACKAGES="$(TEST_PACKAGES)" \

@@ -30,8 +30,8 @@ if [ -z "${TONVIRA_BENCH_WORK:-}" ]; then
     work=$(mktemp -d /tmp/tonvira-idle-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     write_panel_config "$work/config"
-    TONVIRA_BENCH_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-        in_private_session "$0" "$seconds" "$build"
+    in_private_session "$work" --service org.xfce.Xfconf TONVIRA_BENCH_WORK="$work" NO_AT_BRIDGE=1 \
+        "$0" "$seconds" "$build"
     exit $?
 fi
 

@@ -50,8 +50,8 @@ if [ $inner = 0 ]; then
     # FUNCTION (a callgrind pattern) alone when it is given.
     measure() {
         mkdir -p "$work/$1"
-        TONVIRA_BENCH_WORK=$work/$1 XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-            in_private_session "$0" --measure "$2" "$changes" "${3:-}"
+        in_private_session "$work/$1" --service org.xfce.Xfconf TONVIRA_BENCH_WORK="$work/$1" \
+            XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1 "$0" --measure "$2" "$changes" "${3:-}"
     }
 
     if [ $parts = 1 ]; then

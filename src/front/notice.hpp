@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "front/test_time.hpp"
+
 namespace tonvira::notice {
 
 using Clock = std::chrono::steady_clock;
@@ -14,7 +16,8 @@ using Clock = std::chrono::steady_clock;
 // How long viewing must have ended before the notice goes: two polling
 // periods, so that a viewer whose connection drops and comes back, or a
 // service that flips its answer, does not make it pop up and vanish.
-inline constexpr Clock::duration linger = std::chrono::seconds(4);
+inline const Clock::duration linger =
+    test_time::setting("TONVIRA_TEST_NOTICE_LINGER_MS", std::chrono::seconds(4));
 
 enum class Step : std::uint8_t { None, Raise, Update, Withdraw };
 

@@ -8,12 +8,16 @@
 # XSETTINGS manager (xfsettingsd) and no portal, Xfce's panel in its dark
 # mode, Xfce with a dark theme and the portal set, and LXQt's panel with its
 # light and its dark theme. For every one of the five pictures a screenshot of the tray is
-# taken and the glyph's contrast with the panel measured.
+# taken and the glyph's contrast with the panel measured. Each panel is a
+# CASE of its own, a session of its own, so that ctest runs them side by side:
+# PANEL-SCHEME for Xfce's forced backgrounds (light-absent, light-light,
+# light-dark, dark-absent, dark-light, dark-dark), and xfce-light, xfce-dark,
+# xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark.
 #
-#   contrast_test.sh BUILD_DIR OUT_DIR
+#   contrast_test.sh BUILD_DIR OUT_DIR CASE
 #
 # The screenshots stay in OUT_DIR as PANEL-SCHEME-PICTURE.png, with
-# contrast.txt listing every figure. How the glyph is found: the panel's
+# contrast-CASE.txt listing the case's figures. How the glyph is found: the panel's
 # colour is the most common colour of the tray's area (on a themed panel, of
 # each row of the whole panel, since a theme may paint a gradient); the
 # glyph's pixels are those whose colour is off the panel's by more than 16
@@ -29,14 +33,21 @@
 # colour. Exits 77 when a tool it needs is missing.
 set -euo pipefail
 
+[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR OUT_DIR CASE" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 out=$2
+case=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/session.sh"
 least=3.0
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
-    for tool in dbus-run-session Xvfb xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
+    case $case in
+        light-absent | light-light | light-dark | dark-absent | dark-light | dark-dark) ;;
+        xfce-light | xfce-dark | xfce-dark-mode | xfce-portal | lxqt-light | lxqt-dark) ;;
+        *) echo "$0: no case $case" >&2; exit 2 ;;
+    esac
+    for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
         if ! command -v "$tool" >/dev/null; then
             echo "SKIP: $tool is not installed"
             exit 77
@@ -48,18 +59,20 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     fi
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
-    rm -f "$out"/*.png "$out/contrast.txt"
+    rm -f "$out/contrast-$case.txt"
     work=$(mktemp -d /tmp/tonvira-contrast-XXXXXX)
     trap 'rm -rf "$work"' EXIT
+    config=$work/config
     # Xfce's own light and dark panels: a solid background of the light and
     # the dark theme's colour, the dark one in the panel's dark mode.
-    for panel in light dark; do
+    if [ "${case%%-*}" = light ] || [ "${case%%-*}" = dark ]; then
+        panel=${case%%-*} scheme=${case#*-}
         if [ $panel = light ]; then
             rgba=(0.964706 0.960784 0.956863) dark_mode=false
         else
             rgba=(0.207843 0.207843 0.207843) dark_mode=true
         fi
-        write_panel_config "$work/$panel/config" "
+        write_panel_config "$config" "
     <property name=\"dark-mode\" type=\"bool\" value=\"$dark_mode\"/>" "
       <property name=\"background-style\" type=\"uint\" value=\"1\"/>
       <property name=\"background-rgba\" type=\"array\">
@@ -68,12 +81,12 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
         <value type=\"double\" value=\"${rgba[2]}\"/>
         <value type=\"double\" value=\"1\"/>
       </property>"
-        TONVIRA_E2E_WORK=$work/$panel TONVIRA_PANEL=$panel XDG_CONFIG_HOME=$work/$panel/config \
-            NO_AT_BRIDGE=1 in_private_session "$0" "$build" "$out" || exit $?
-    done
-    # The desktops' own themes: a panel, a clock, and what says the shade.
-    for desktop in xfce-light xfce-dark xfce-dark-mode xfce-portal lxqt-light lxqt-dark; do
-        config=$work/$desktop/config
+        in_private_session "$work" --service org.xfce.Xfconf TONVIRA_PANEL=$panel \
+            TONVIRA_SCHEME="$scheme" NO_AT_BRIDGE=1 \
+            "$0" "$build" "$out" "$case" || status=$?
+    else
+        # The desktops' own themes: a panel, a clock, and what says the shade.
+        desktop=$case
         case $desktop in
             xfce-light) theme=Adwaita dark_mode=false ;;
             xfce-dark | xfce-portal) theme=Adwaita-dark dark_mode=false ;;
@@ -123,13 +136,16 @@ customFormat=WWWW
 INI
             current=LXQt
         fi
-        TONVIRA_E2E_WORK=$work/$desktop TONVIRA_DESKTOP=$desktop XDG_CONFIG_HOME=$config \
-            XDG_CURRENT_DESKTOP=$current NO_AT_BRIDGE=1 in_private_session "$0" "$build" "$out" ||
-            exit $?
-    done
-    failed=$(grep -c FAIL "$out/contrast.txt" || true)
-    cat "$out/contrast.txt"
-    echo "contrast: $(($(wc -l <"$out/contrast.txt") - failed)) passed, $failed failed"
+        services=()
+        [ "$current" != XFCE ] || services=(--service org.xfce.Xfconf)
+        in_private_session "$work" "${services[@]}" TONVIRA_DESKTOP=$desktop \
+            XDG_CURRENT_DESKTOP=$current NO_AT_BRIDGE=1 "$0" "$build" "$out" "$case" || status=$?
+    fi
+    [ "${status:-0}" -eq 0 ] || exit "$status"
+    figures=$out/contrast-$case.txt
+    failed=$(grep -c FAIL "$figures" || true)
+    cat "$figures"
+    echo "contrast ($case): $(($(wc -l <"$figures") - failed)) passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
 fi
@@ -141,13 +157,20 @@ panel=${TONVIRA_PANEL:-$desktop}
 trap cleanup EXIT
 
 start_xvfb 480x320x24 || fail "Xvfb did not start"
+# A forced background's tray alone, or a themed panel whole.
+if [ -z "$desktop" ]; then shot_geometry=40x32+0+0; else shot_geometry=480x32+0+0; fi
+no_items() {
+    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qx 'as 0'
+}
 tray_columns=24
 case $desktop in
     xfce-*)
         xfsettingsd --disable-wm-check >>"$work/xfsettingsd.log" 2>&1 &
         pids+=($!)
         # The manager takes its selection once it has read its settings.
-        sleep 1
+        within 10 /usr/bin/python3 "$here/x_probe.py" owned _XSETTINGS_S0 ||
+            fail "xfsettingsd did not take the display's settings selection"
         start_panel
         ;;
     lxqt-*)
@@ -175,7 +198,7 @@ declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
 declare -A tips=([on]="tonvira: On" [viewing]="Someone is viewing this screen"
     [paused]="tonvira: Paused" [off]="tonvira: Off" [down]="tonvira is not running")
 
-schemes=(absent light dark)
+schemes=("${TONVIRA_SCHEME:-absent}")
 [ -z "$desktop" ] || schemes=(absent)
 [ "$desktop" != xfce-portal ] || schemes=(dark)
 for scheme in "${schemes[@]}"; do
@@ -190,6 +213,9 @@ for scheme in "${schemes[@]}"; do
     tell normal
     tell alone
     tell state on
+    # The tray as it is without the icon, to tell when the icon is drawn.
+    within 10 no_items || fail "the tray still lists an item"
+    settled_shot 10 "$work/previous.png" "$shot_geometry" || fail "the empty tray did not settle"
     TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
     menu=$!
     pids+=($menu)
@@ -210,24 +236,25 @@ for scheme in "${schemes[@]}"; do
             tell $command
         done
         within 20 tip_is "${tips[$picture]}" || fail "$picture: the item did not follow"
-        # The panel draws the new picture once it has fetched it.
-        sleep 1
+        # The panel draws the new picture once it has fetched it: the tray
+        # differs from the picture before, and holds still.
         shot=$out/$panel-$scheme-$picture.png
+        settled_shot 20 "$shot" "$shot_geometry" "$work/previous.png" ||
+            fail "$picture: the tray did not settle on a new picture"
+        cp "$shot" "$work/previous.png"
         if [ -z "$desktop" ]; then
-            import -window root -crop 40x32+0+0 "$shot"
             figure=$(measure "$shot")
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
             printf '%-5s panel, scheme %-6s %-8s %s %s\n' "$panel" "$scheme" "$picture" \
-                "$verdict" "$figure" >>"$out/contrast.txt"
+                "$verdict" "$figure" >>"$out/contrast-$case.txt"
         else
             # The whole panel; the figure is the tray's.
-            import -window root -crop 480x32+0+0 "$shot"
             figure=$(measure "$shot" "$tray_columns")
             side=$(sides "$shot" "$picture" "$tray_columns")
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least and
                 '$side'.endswith('same side') else 'FAIL')")
             printf '%-14s %-8s %s %s; %s\n' "$panel" "$picture" "$verdict" "${figure%% (*}" \
-                "$side" >>"$out/contrast.txt"
+                "$side" >>"$out/contrast-$case.txt"
         fi
     done
     kill "$menu"

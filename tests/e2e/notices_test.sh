@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
 # What the icon tells the person beside its picture, on a private session bus
-# with a notification service of the test's own and Xvfb: nothing when a tray
-# comes up within ten seconds of the start; once, in words that fit the
-# desktop, when none has by then, taken back when one comes; and that the
-# icon is already running, to a copy started while it runs, which asks the
-# service nothing and ends at once without a notification service.
+# with a notification service of the test's own and Xvfb. Each PART is a
+# session of its own, so that ctest runs them side by side:
 #
-#   notices_test.sh BUILD_DIR [--slow FACTOR]
+#   in-time            a tray that comes within the grace of the start is no news
+#                      (the program's own ten seconds); a copy started while the icon
+#                      runs says so in a passing notice, asks the service nothing, ends
+#   gnome, elsewhere   no tray comes: told once, after the grace and not before, in
+#                      words that fit the desktop; a tray that comes late takes the icon
+#                      and the word is taken back
+#   no-notifications   without a notification service a second copy ends at once
 #
-# Takes about 40 seconds: the ten-second wait is waited out three times.
-# Exits 77 when a tool it needs is missing.
+#   notices_test.sh BUILD_DIR PART [--slow FACTOR]
+#
+# The parts where no tray comes shorten the grace to two seconds. Exits 77
+# when a tool it needs is missing.
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
 
+usage() { echo "usage: $0 BUILD_DIR in-time|gnome|elsewhere|no-notifications [--slow N]" >&2; exit 2; }
+[ $# -ge 2 ] || usage
 build=$(cd "$1" && pwd)
-shift
+part=$2
+shift 2
 slow=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --slow) slow=$2; shift 2 ;;
-        *) echo "usage: $0 BUILD_DIR [--slow N]" >&2; exit 2 ;;
+        *) usage ;;
     esac
 done
+# The grace the program is given where no tray comes, in seconds.
+short_grace=2
+case $part in
+    in-time) grace_setting=() ;;
+    gnome | elsewhere) grace_setting=(TONVIRA_TEST_TRAY_GRACE_MS=$((short_grace * 1000))) ;;
+    no-notifications) grace_setting=() ;;
+    *) usage ;;
+esac
 
-for tool in dbus-run-session Xvfb xfce4-panel busctl python3; do
+for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel busctl python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -34,8 +50,8 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     work=$(mktemp -d /tmp/tonvira-e2e-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     write_panel_config "$work/config"
-    TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-        in_private_session "$0" "$build" --slow "$slow"
+    in_private_session "$work" --service org.xfce.Xfconf NO_AT_BRIDGE=1 "${grace_setting[@]}" \
+        "$0" "$build" "$part" --slow "$slow"
     exit $?
 fi
 
@@ -45,34 +61,29 @@ trap cleanup EXIT
 
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 start_service "$build"
-
 # A notification service of the test's own, which prints what it is told.
-start_notifications "$build"
+[ "$part" = no-notifications ] || start_notifications "$build"
 
 registered() {
     busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"org.kde.StatusNotifierItem-$1-"
 }
-stop_panel() {
-    kill "$panel_pid"
-    wait "$panel_pid" 2>/dev/null || true
-    within 5 bash -c '! busctl --user status org.kde.StatusNotifierWatcher' || fail "the panel did not go"
+on_bus() { busctl --user status "org.kde.StatusNotifierItem-$1-1"; }
+# Whether the icon answers as the session's icon, as a second copy asks it:
+# from then on a second copy finds it.
+answers_as_icon() {
+    busctl --user call org.tonvira.Menu /org/tonvira/Menu org.tonvira.Menu Running
 }
-# Starts an icon with the environment given before it; icon is its process.
+# Starts an icon with the environment given before it; icon is its process,
+# started_usec the moment just before it started.
 start_icon() {
     local log=$1
     shift
+    started_usec=$(now_usec)
     env "$@" TONVIRA_MENU_SOCKET="$socket" "$build/tonvira-menu" >"$log" 2>&1 &
     icon=$!
     pids+=($icon)
-    started=$SECONDS
 }
-stop_icon() {
-    kill "$icon"
-    wait "$icon" 2>/dev/null || true
-}
-wait_past_grace() { sleep $((started + 12 * slow - SECONDS)); }
-seconds_since() { python3 -c "print(f'{$EPOCHREALTIME - $1:.2f}')"; }
 
 # The second copies are given a service of their own, which logs every
 # request it serves: it must log none.
@@ -80,75 +91,89 @@ seconds_since() { python3 -c "print(f'{$EPOCHREALTIME - $1:.2f}')"; }
 pids+=($!)
 within 5 test -S "$work/second.sock" || fail "the second copies' service did not start"
 second_copy() {
-    began=$EPOCHREALTIME
+    local began
+    began=$(now_usec)
     status=0
     second=$(TONVIRA_MENU_SOCKET=$work/second.sock "$build/tonvira-menu" 2>&1) || status=$?
-    took=$(seconds_since "$began")
+    took=$(seconds_since_usec "$began")
     [ "$status" -eq 0 ] && [ "$second" = "tonvira-menu: the icon is already running in this session" ] ||
         fail "a second copy ended with status $status: $second"
     [ "$(grep -vc '^serving ' "$work/second.log")" -eq 0 ] ||
         fail "a second copy asked the service: $(cat "$work/second.log")"
     kill -0 "$icon" 2>/dev/null || fail "the first copy ended when the second started"
 }
+in_tray_line='^tonvira-menu: the icon is in the system tray \((XEmbed|StatusNotifierItem)\)$'
 
-# The icon starts first, as at login, and the panel a moment later.
-start_icon "$work/icon1.log" -u XDG_CURRENT_DESKTOP
-sleep 2
-start_panel
-within 10 registered "$icon" || fail "the icon did not register with the panel that came after it"
+case $part in
+in-time)
+    # The icon starts first, as at login, and the panel once the icon is up.
+    start_icon "$work/icon.log" -u XDG_CURRENT_DESKTOP
+    within 10 on_bus "$icon" || fail "the icon did not come on the bus: $(cat "$work/icon.log")"
+    start_panel
+    within 10 registered "$icon" || fail "the icon did not register with the panel that came after it"
+    came=$(seconds_since_usec "$started_usec")
+    # The check below needs the tray to have come in time; past the grace
+    # the machine is too slow for it.
+    [ "${came%.*}" -lt 8 ] || fail "the panel took $came s to take the icon, near the grace of 10 s"
 
-# Meanwhile a second copy, as a person might start from the desktop's menu.
-second_copy
-running="notify 1 0 The tonvira menu icon is already running; ; ; urgency=1; expiry=-1"
-notices_are "$running" || fail "notifications after a second start: $(notices)"
-pass "a second copy told the person in a passing notice that the icon runs, asked the service nothing and ended with 0 after $took s"
+    # Meanwhile a second copy, as a person might start from the desktop's menu.
+    within 10 answers_as_icon || fail "the icon does not answer as the session's icon"
+    second_copy
+    running="notify 1 0 The tonvira menu icon is already running; ; ; urgency=1; expiry=-1"
+    notices_are "$running" || fail "notifications after a second start: $(notices)"
+    pass "a second copy told the person in a passing notice that the icon runs, asked the service nothing and ended with 0 after $took s"
 
-wait_past_grace
-notices_are "$running" || fail "a tray that came in time still brought a notice: $(notices)"
-# Only which tray it is in, as always.
-[ -z "$(grep -vxF 'tonvira-menu: the icon is in the system tray (StatusNotifierItem)' "$work/icon1.log")" ] ||
-    fail "a tray that came in time was news: $(cat "$work/icon1.log")"
-pass "with a tray up two seconds after the icon, nothing is said twelve seconds on"
-stop_panel
-stop_icon
-
-# No tray comes, on GNOME and elsewhere: told once, ten seconds after start.
-told() { [ "$(grep -c "No tray shows" "$work/notifications.log")" -ge "$1" ]; }
-expect_told() {
-    local desktop=$2 advice=$3 count=$4 log=$work/icon$1.log
+    wait_until_usec $((started_usec + (10 + 2 * slow) * 1000000))
+    notices_are "$running" || fail "a tray that came in time still brought a notice: $(notices)"
+    # Only which tray it is in, as always: the panel's XEmbed tray may take
+    # the icon for a moment before its StatusNotifierItem tray does.
+    [ -z "$(grep -vE "$in_tray_line" "$work/icon.log")" ] &&
+        [ "$(tail -n 1 "$work/icon.log")" = "tonvira-menu: the icon is in the system tray (StatusNotifierItem)" ] ||
+        fail "a tray that came in time was news: $(cat "$work/icon.log")"
+    pass "with a tray up $came s after the icon, nothing is said $((10 + 2 * slow)) s on"
+    ;;
+gnome | elsewhere)
+    # No tray comes: told once, after the grace, in the desktop's words.
+    if [ "$part" = gnome ]; then
+        desktop=ubuntu:GNOME advice="Turn on the AppIndicator extension"
+    else
+        desktop=XFCE advice="Use a tray that shows StatusNotifierItem icons"
+    fi
+    told() { [ "$(grep -c "No tray shows" "$work/notifications.log")" -ge "$1" ]; }
+    log=$work/icon.log
     start_icon "$log" XDG_CURRENT_DESKTOP="$desktop"
-    within $((15 * slow)) told "$count" || fail "nothing told without a tray ($desktop): $(notices)"
-    local after=$((SECONDS - started))
-    [ "$after" -ge 9 ] || fail "told after $after s, before the ten seconds were up"
-    sleep $((2 * slow))
-    local line="tonvira-menu: no tray shows the icon yet: ${advice,}, and it appears"
+    within $((short_grace + 10 * slow)) told 1 || fail "nothing told without a tray ($desktop): $(notices)"
+    after=$(seconds_since_usec "$started_usec")
+    [ "$(python3 -c "print($after >= $short_grace)")" = True ] ||
+        fail "told after $after s, before the grace of $short_grace s was up"
+    line="tonvira-menu: no tray shows the icon yet: ${advice,}, and it appears"
+    within 5 grep -qxF "$line" "$log" || fail "standard error ($desktop): $(cat "$log")"
     [ "$(cat "$log")" = "$line" ] || fail "standard error ($desktop): $(cat "$log")"
     last_notice=$(tail -n 1 "$work/notifications.log")
     [[ "$last_notice" == "notify "*" 0 No tray shows the tonvira icon yet; $advice, and it appears.; ; urgency=2; expiry=0" ]] ||
         fail "the notice ($desktop): $(notices)"
-    told "$((count + 1))" && fail "told more than once ($desktop): $(notices)"
-    pass "without a tray on \"$desktop\", told once after $after s: $line"
-}
-expect_told 2 ubuntu:GNOME "Turn on the AppIndicator extension" 1
+    pass "without a tray on \"$desktop\", told after $after s: $line"
 
-# The tray comes after all: the icon is in it, and the word taken back.
-start_panel
-within 10 registered "$icon" || fail "the icon did not register with a panel that came late"
-id=$(echo "$last_notice" | cut -d' ' -f2)
-within 5 grep -qx "close $id" "$work/notifications.log" || fail "the notice stayed: $(notices)"
-pass "a tray that came late shows the icon, and the notice is taken back"
-stop_panel
-stop_icon
-
-expect_told 3 XFCE "Use a tray that shows StatusNotifierItem icons" 2
-
-# With no notification service a second copy ends at once.
-kill "$recorder"
-wait "$recorder" 2>/dev/null || true
-within 5 bash -c '! busctl --user status org.freedesktop.Notifications' || fail "the recorder did not go"
-second_copy
-# The wait for a notice on its way is two seconds at most; none is.
-python3 -c "import sys; sys.exit(0 if $took < 1.5 * $slow else 1)" ||
-    fail "a second copy without a notification service took $took s"
-pass "without a notification service a second copy ended with 0 after $took s"
-echo "notices: $passed passed, 0 failed"
+    # The tray comes after all: the icon is in it, and the word taken back.
+    # It was told once: a second telling would have come before this.
+    start_panel
+    within 10 registered "$icon" || fail "the icon did not register with a panel that came late"
+    id=$(echo "$last_notice" | cut -d' ' -f2)
+    within 5 grep -qx "close $id" "$work/notifications.log" || fail "the notice stayed: $(notices)"
+    told 2 && fail "told more than once ($desktop): $(notices)"
+    [ "$(grep -cxF "$line" "$log")" -eq 1 ] && [ -z "$(grep -vxF "$line" "$log" | grep -vE "$in_tray_line")" ] ||
+        fail "standard error ($desktop), once the tray came: $(cat "$log")"
+    pass "told only once on \"$desktop\"; a tray that came late shows the icon, and the notice is taken back"
+    ;;
+no-notifications)
+    start_icon "$work/icon.log"
+    within 10 on_bus "$icon" || fail "the icon did not come on the bus: $(cat "$work/icon.log")"
+    within 10 answers_as_icon || fail "the icon does not answer as the session's icon"
+    second_copy
+    # The wait for a notice on its way is two seconds at most; none is.
+    python3 -c "import sys; sys.exit(0 if $took < 1.5 * $slow else 1)" ||
+        fail "a second copy without a notification service took $took s"
+    pass "without a notification service a second copy ended with 0 after $took s"
+    ;;
+esac
+echo "notices ($part): $passed passed, 0 failed"

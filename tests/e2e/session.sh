@@ -1,11 +1,63 @@
-# Sourced by the end-to-end scripts and the redraw bench: what every private
-# desktop session of theirs needs.
+# Sourced by the end-to-end scripts and the benches: what every private
+# desktop session of theirs needs, in one place.
 
-# Runs COMMAND in a private session bus of its own, with the bus's and the
-# desktop services' own chatter kept off standard error.
+# The caller's variables that tell programs which desktop, display, bus,
+# toolkit settings or folders to use; a session starts without any of them.
+callers_desktop_variables() {
+    compgen -e | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|XDG_.*|DBUS_.*|GTK_.*|GDK_.*|QT_.*|DESKTOP_SESSION|SESSION_MANAGER|NO_AT_BRIDGE|AT_SPI_.*|TONVIRA_.*)$' || true
+}
+
+#   in_private_session WORK [--service NAME]... [NAME=VALUE]... COMMAND [ARG]...
+#
+# Runs COMMAND in a desktop session of its own, kept under the folder WORK
+# (exported as TONVIRA_E2E_WORK): a private session bus whose configuration
+# can start only the D-Bus services named with --service (from the machine's
+# own service files), so that no portal, notification or desktop service of
+# the machine ever comes up in it; HOME and the XDG folders under WORK
+# (XDG_CONFIG_HOME is WORK/config); and none of the caller's desktop
+# variables. NAME=VALUE pairs are set on top. The bus's and the desktop
+# services' own chatter is kept off standard error.
 in_private_session() {
-    dbus-run-session -- "$@" 2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" \
-        -e xfconfd -e xfce4-notifyd -e '^$' >&2)
+    local work=$1 file
+    shift
+    mkdir -p "$work/services" "$work/home" "$work/config" "$work/data" "$work/cache" "$work/state"
+    mkdir -p -m 700 "$work/runtime"
+    while [ "${1:-}" = --service ]; do
+        file=/usr/share/dbus-1/services/$2.service
+        [ -f "$file" ] || { echo "FAIL: this machine has no D-Bus service $2" >&2; return 1; }
+        # No systemd on this bus: the service is started by its own command.
+        grep -v '^SystemdService=' "$file" >"$work/services/$2.service"
+        shift 2
+    done
+    cat >"$work/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$work/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+    local settings=(HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+        XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
+        XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
+        TONVIRA_E2E_WORK="$work")
+    while [[ "${1:-}" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+        settings+=("$1")
+        shift
+    done
+    local unset=() name
+    for name in $(callers_desktop_variables); do unset+=(-u "$name"); done
+    env "${unset[@]}" "${settings[@]}" dbus-run-session --config-file="$work/bus.conf" -- "$@" \
+        2> >(grep -v -e "^dbus-daemon\[" -e "^dbus-run-session: dbus-daemon" \
+            -e xfconfd -e xfce4-notifyd -e '^$' >&2)
 }
 
 # Writes an xfce4-panel configuration with one panel holding its systray
@@ -60,6 +112,58 @@ within() {
     done
 }
 
+# The time in microseconds, and a wait until such a time (at once when it
+# has passed): for a check that something did not happen by then.
+now_usec() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+wait_until_usec() {
+    while [ "$(now_usec)" -lt "$1" ]; do sleep 0.05; done
+}
+# Seconds since a time in microseconds, with two decimals.
+seconds_since_usec() {
+    local took=$(($(now_usec) - $1))
+    printf '%d.%02d\n' $((took / 1000000)) $((took % 1000000 / 10000))
+}
+
+# Takes a screenshot of the part GEOMETRY (WxH+X+Y) of the screen into FILE
+# once what is drawn there has settled: three grabs in a row alike and, with
+# BEFORE (an earlier screenshot), unlike that. Waits SECONDS at most.
+pixels_of() { convert "$1" -depth 8 rgb:- | md5sum; }
+settled_shot() {
+    local seconds=$1 file=$2 geometry=$3 before=${4:-} alike=0 last="" now
+    local deadline=$((SECONDS + seconds * ${slow:-1}))
+    [ -z "$before" ] || before=$(pixels_of "$before")
+    while [ $SECONDS -le $deadline ]; do
+        import -window root -crop "$geometry" "$file"
+        now=$(pixels_of "$file")
+        if [ "$now" = "$last" ] && [ "$now" != "$before" ]; then
+            alike=$((alike + 1))
+            [ $alike -lt 2 ] || return 0
+        else
+            alike=0
+        fi
+        last=$now
+        sleep 0.15
+    done
+    return 1
+}
+
+# Whether COMMAND stays false for SECONDS: for what must not happen once the
+# program has had the chance (a fence first makes that chance short).
+stays_false() {
+    local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
+    shift
+    while [ "$(now_usec)" -lt "$deadline" ]; do
+        ! "$@" >/dev/null 2>&1 || return 1
+        sleep 0.1
+    done
+}
+
+# How many windows that bypass the window manager (menus, notices) show on
+# the session's display, and whether more than N do.
+popups() { /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/x_probe.py" popups; }
+popups_above() { [ "$(popups)" -gt "$1" ]; }
+popups_below() { [ "$(popups)" -lt "$1" ]; }
+
 # Ends the script with a failure and the tail of every log in $work.
 fail() {
     echo "FAIL: $*" >&2
@@ -67,25 +171,36 @@ fail() {
     exit 1
 }
 
-# Starts a private Xvfb of GEOMETRY and exports its DISPLAY. Xvfb picks a free
-# display number itself, but two servers starting at the same moment (ctest
-# runs these scripts side by side) can both pick one and one then gives up;
-# so a server that dies before telling its number is tried again.
+# Starts a private Xvfb of GEOMETRY and exports its DISPLAY. Xvfb picks a
+# free display number itself and tells it (-displayfd), so no number is
+# guessed; but another server starting at the same moment on a number near
+# it (ctest runs these scripts side by side, and other X servers may come
+# and go on the machine) can take the number it chose, and it then gives
+# up. So a server that dies before it tells its number, or that does not
+# answer on it, is started again. It listens on the abstract socket alone,
+# which every client here tries first: a server of the usual kind that
+# starts or ends on the same number replaces or removes the socket file in
+# /tmp/.X11-unix, and with it the display, but cannot touch that one. It
+# never resets: by default an X server resets when its last client leaves
+# (the check that it answers, say), and a client that comes meanwhile
+# cannot open the display.
 start_xvfb() {
-    local geometry=$1 attempt
-    for attempt in 1 2 3 4 5; do
+    local geometry=$1 attempt xvfb number
+    for attempt in 1 2 3 4 5 6 7 8; do
         : >"$work/display"
-        Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
-        local xvfb=$!
-        local deadline=$((SECONDS + 10))
+        Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp -nolisten unix -noreset 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
+        xvfb=$!
+        local deadline=$((SECONDS + 10 * ${slow:-1}))
         while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && [ $SECONDS -le $deadline ]; do
-            sleep 0.1
+            sleep 0.05
         done
-        if [ -s "$work/display" ]; then
+        number=$(cat "$work/display")
+        if [ -n "$number" ] && within 5 xdpyinfo -display ":$number" && kill -0 "$xvfb" 2>/dev/null; then
             pids+=("$xvfb")
-            export DISPLAY=:$(cat "$work/display")
+            export DISPLAY=:$number
             return 0
         fi
+        echo "Xvfb attempt $attempt failed (display '${number}')" >>"$work/xvfb.log"
         kill "$xvfb" 2>/dev/null || true
         wait "$xvfb" 2>/dev/null || true
         sleep "0.$((RANDOM % 9 + 1))"

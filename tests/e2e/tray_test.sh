@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-for tool in dbus-run-session Xvfb xfce4-panel busctl xdotool import python3; do
+for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel busctl xdotool import convert python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -44,9 +44,10 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     args=("$build" --slow "$slow")
     [ -n "$wrap" ] && args+=(--wrap "$wrap")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
-    # The panel and the configuration service it starts read this environment.
-    TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1 \
-        in_private_session "$0" "${args[@]}"
+    # The panel reads its configuration through Xfce's settings service. The
+    # notice goes about a second and a half after the viewing ends, not four.
+    in_private_session "$work" --service org.xfce.Xfconf NO_AT_BRIDGE=1 \
+        TONVIRA_TEST_NOTICE_LINGER_MS=1500 "$0" "${args[@]}"
     exit $?
 fi
 
@@ -160,8 +161,10 @@ pass "the notice names the viewers, critical and never expiring, a second one jo
 # The action, forged by another connection, is not taken; chosen in the
 # notification service, it turns the service off exactly as the menu does.
 busctl --user emit /org/freedesktop/Notifications org.freedesktop.Notifications ActionInvoked us 1 act
-sleep $((1 * slow))
-served '"action":"off"' && fail "a forged action turned the service off"
+# The item has handled the signal once it answers a call that came after it;
+# a switch it would have sent reaches the service a moment later.
+property Status >/dev/null
+stays_false 2 served '"action":"off"' || fail "a forged action turned the service off"
 kill -USR1 "$recorder"
 within 5 served '{"t":"switch","action":"off"}' || fail "the notice's action sent no switch"
 [ "$(grep -c '"action":"off"' "$work/service.log")" -eq 1 ] || fail "the action sent more than one switch"
@@ -207,10 +210,15 @@ if [ -n "$screenshot" ]; then
     fi
     tell viewer alice
     within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
+    import -window root -crop 800x180+0+0 "$work/before-menu.png"
+    shown=$(popups)
     xdotool mousemove 16 16 click 1
-    sleep $((2 * slow))
-    import -window root -crop 800x180+0+0 "$screenshot"
+    within 5 popups_above "$shown" || fail "the menu did not open"
+    settled_shot 10 "$screenshot" 800x180+0+0 "$work/before-menu.png" ||
+        fail "the screen did not settle for the screenshot"
+    shown=$(popups)
     xdotool key Escape
+    within 5 popups_below "$shown" || fail "the menu did not close"
     tell alone
     within 5 tool_tip_is "tonvira: On" || fail "the item did not show the viewing end: $(tool_tip)"
     pass "screenshot of the tray with its menu open and the notification: $screenshot"
@@ -221,10 +229,11 @@ fi
 # state changes under the open menu: the tool tip follows, the menu holds
 # still, and a click on its "Turn off" turns the service off although the
 # newest menu has other rows.
+shown=$(popups)
 xdotool mousemove 16 16 click 1
 within 5 labels_are "tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit" ||
     fail "the opened menu reads $(labels)"
-sleep $((1 * slow))
+within 5 popups_above "$shown" || fail "the panel did not show the menu"
 tell state paused
 within 5 tool_tip_is "tonvira: Paused" || fail "the tool tip did not follow: $(tool_tip)"
 [ "$(labels)" = "tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit" ] ||
@@ -243,14 +252,15 @@ pass "with the service stopped the item shows: tonvira is not running"
 
 within 5 registered || fail "the watcher does not list the item"
 
-# A second copy in the same session leaves the first one alone.
-second=$("$build/tonvira-menu" 2>&1) || fail "a second copy ended with status $?: $second"
+# A second copy in the same session leaves the first one alone. Its notice
+# may go to a service that never answers, and is waited for half a second.
+second=$(TONVIRA_TEST_LAST_NOTICE_MS=500 "$build/tonvira-menu" 2>&1) ||
+    fail "a second copy ended with status $?: $second"
 [ "$second" = "tonvira-menu: the icon is already running in this session" ] ||
     fail "a second copy said: $second"
 kill -0 "$menu" 2>/dev/null || fail "the first copy ended when the second started"
-sleep "$slow"
-case "$(registered_items)" in "as 1 \"$item"*) ;; *) false ;; esac ||
-    fail "the tray lists $(registered_items)"
+one_item() { case "$(registered_items)" in "as 1 \"$item"*) ;; *) false ;; esac; }
+within 5 one_item || fail "the tray lists $(registered_items)"
 pass "a second copy said the icon is already running and ended with 0; the tray lists one item"
 kill "$panel_pid"
 wait "$panel_pid" 2>/dev/null || true

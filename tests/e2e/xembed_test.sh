@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
-    for tool in dbus-run-session Xvfb trayer xfce4-panel busctl xdotool xwininfo import convert ldd; do
+    for tool in dbus-run-session Xvfb xdpyinfo trayer xfce4-panel busctl xdotool xwininfo import convert ldd; do
         if ! command -v "$tool" >/dev/null; then
             echo "SKIP: $tool is not installed"
             exit 77
@@ -54,9 +54,10 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     args=("$build")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
     # The accessibility bus starts with the icon's GTK, and its registry
-    # says so on standard output.
-    TONVIRA_E2E_WORK=$work XDG_CONFIG_HOME=$work/config \
-        in_private_session "$0" "${args[@]}" > >(grep -v "^SpiRegistry")
+    # says so on standard output; the panel at the end reads its
+    # configuration through Xfce's settings service.
+    in_private_session "$work" --service org.a11y.Bus --service org.xfce.Xfconf \
+        "$0" "${args[@]}" > >(grep -v "^SpiRegistry")
     exit $?
 fi
 
@@ -77,9 +78,9 @@ start_trayer() {
 }
 start_trayer
 
+started_usec=$(now_usec)
 TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
 menu=$!
-started=$SECONDS
 pids+=($menu)
 item=org.kde.StatusNotifierItem-$menu-1
 in_xembed="tonvira-menu: the icon is in the system tray (XEmbed)"
@@ -194,8 +195,8 @@ switches() { grep -c '"t":"switch"' "$work/service.log" || true; }
 read -r x y < <(/usr/bin/python3 "$here/menu_rows.py" tonvira-menu Pause) || fail "no Pause row to click"
 xdotool mousemove "$x" "$y" click 1
 within 5 grep -qF '{"t":"switch","action":"pause"}' "$work/service.log" || fail "the service got no pause request"
-sleep 1
-[ "$(switches)" -eq 1 ] || fail "the service got $(switches) switch requests: $(grep switch "$work/service.log")"
+more_than_one() { [ "$(switches)" -gt 1 ]; }
+stays_false 1 more_than_one || fail "the service got $(switches) switch requests: $(grep switch "$work/service.log")"
 grep -qxF '{"t":"switch","action":"pause"}' "$work/service.log" || fail "the request was not exactly the pause request"
 pass "choosing Pause sent exactly the pause request"
 
@@ -229,7 +230,7 @@ pass "after trayer restarted the icon docked again"
 
 # Docked, the icon is seen: past the grace after its start nobody is told
 # that no tray shows it.
-while [ $((SECONDS - started)) -le 11 ]; do sleep 1; done
+wait_until_usec $((started_usec + 12 * 1000000))
 [ "$(grep -c . "$work/menu.log")" -eq 1 ] || fail "the icon said more: $(cat "$work/menu.log")"
 pass "docked past the tray's grace, nobody was told that no tray shows the icon"
 

@@ -9,6 +9,7 @@
 // A notice still on its way when the process ends is sent before it ends.
 #include <objc/runtime.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/tray/notices.hpp"
+#include "platform/linux/tray/test_time.hpp"
 
 namespace tonvira::platform::layer {
 namespace {
@@ -148,7 +150,10 @@ id center_delivered(id self, SEL) {
 
 // How long the end of the process waits for a notice on its way: a live
 // service answers in milliseconds, and a missing one at once.
-constexpr std::uint64_t last_notice_usec = 2'000'000;
+const std::uint64_t last_notice_usec = static_cast<std::uint64_t>(
+    std::chrono::microseconds(
+        platform::tray::test_time("TONVIRA_TEST_LAST_NOTICE_MS", std::chrono::seconds(2)))
+        .count());
 
 // A program that says something and ends at once, as a second copy of an
 // application does, must not end before its notice is out.

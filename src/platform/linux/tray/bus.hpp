@@ -5,12 +5,14 @@
 // Main thread only, like the items.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/test_time.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -19,7 +21,9 @@ inline constexpr const char* bus_path = "/org/freedesktop/DBus";
 
 // How long the main thread waits for the bus when it must: a live bus answers
 // in milliseconds, and a stuck one must not freeze the program.
-inline constexpr std::uint64_t answer_usec = 2'000'000;
+inline const std::uint64_t answer_usec = static_cast<std::uint64_t>(
+    std::chrono::microseconds(test_time("TONVIRA_TEST_ANSWER_MS", std::chrono::seconds(2)))
+        .count());
 
 sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member);

@@ -13,6 +13,7 @@
 
 #include "platform/linux/tray/notices.hpp"
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/test_time.hpp"
 
 namespace tonvira::platform::tray {
 namespace unseen {
@@ -21,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long an item may go unseen after it starts: at login the panel often
 // comes up a few seconds after the programs that put icons in it.
-inline constexpr Clock::duration grace = std::chrono::seconds(10);
+inline const Clock::duration grace =
+    test_time("TONVIRA_TEST_TRAY_GRACE_MS", std::chrono::seconds(10));
 
 enum class Step : std::uint8_t { None, Tell, Withdraw };
 

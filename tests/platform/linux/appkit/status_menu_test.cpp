@@ -388,7 +388,10 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     };
     Peer desktop(loop());
     FakeNotifications notifications(desktop, {"actions", "body"});
-    const auto calls = [&] {
+    // The calls of one step: however slow the machine, the expected number of
+    // them, and whatever else came within a moment of the last.
+    const auto calls = [&](std::size_t expected = 0) {
+        eventually([&] { return notifications.calls.size() >= expected; });
         run_for(60ms);
         return std::exchange(notifications.calls, {});
     };
@@ -406,14 +409,14 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     shared->set_viewers({ann});
     shared->set(viewing);
     appkit::tick(target.get());
-    EXPECT_EQ(calls(), Calls{notify(0, ann)});
+    EXPECT_EQ(calls(1), Calls{notify(0, ann)});
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
     // The picture that asks for attention is the viewing one, by name too.
     EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
     EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
     shared->set_viewers({ann, bob});
     appkit::tick(target.get());
-    EXPECT_EQ(calls(), Calls{notify(1, ann + "\n" + bob)});
+    EXPECT_EQ(calls(1), Calls{notify(1, ann + "\n" + bob)});
 
     // Viewing that stops and comes back within the linger keeps the notice.
     shared->set(on);
@@ -439,7 +442,7 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     EXPECT_EQ(calls(), Calls{});
     std::this_thread::sleep_for(350ms);
     appkit::tick(target.get());
-    EXPECT_EQ(calls(), Calls{"Close 1"});
+    EXPECT_EQ(calls(1), Calls{"Close 1"});
     EXPECT_EQ(item_property(name, "Status"), "\"Active\"");
 
     const objc::AutoreleasePool pool;

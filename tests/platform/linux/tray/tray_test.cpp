@@ -79,7 +79,10 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
     const std::string name = registered();
     host_->listen(item_path, item_interface);
     host_->listen(menu_path, menu_interface);
-    const auto told = [&] {
+    // The signals of one step: however slow the machine, the expected number
+    // of them, and whatever else came within a moment of the last.
+    const auto told = [&](std::size_t expected) {
+        eventually([&] { return host_->signals.size() >= expected; });
         pump(30ms);
         std::vector<std::string> names;
         for (const std::string& each : host_->signals)
@@ -91,26 +94,26 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
 
     item->set_tool_tip("a");
     item->set_tool_tip("a");
-    EXPECT_EQ(told(), Names{"NewToolTip"});
+    EXPECT_EQ(told(1), Names{"NewToolTip"});
     // Equal pixels count as the same picture, whoever holds them.
     item->set_picture({square(4, 0)}, true);
     item->set_picture({square(4, 0)}, true);
-    EXPECT_EQ(told(), Names{"NewIcon"});
+    EXPECT_EQ(told(1), Names{"NewIcon"});
     item->set_picture({square(4, 0)}, false);
     item->set_picture({square(4, 9)}, false);
-    EXPECT_EQ(told(), (Names{"NewIcon", "NewIcon"}));
+    EXPECT_EQ(told(2), (Names{"NewIcon", "NewIcon"}));
     item->set_attention(true);
     item->set_attention(true);
-    EXPECT_EQ(told(), (Names{"NewStatus", "NewAttentionIcon"}));
+    EXPECT_EQ(told(2), (Names{"NewStatus", "NewAttentionIcon"}));
     // While attention is asked, a new picture is the new attention picture too.
     item->set_picture({square(4, 0)}, false);
-    EXPECT_EQ(told(), (Names{"NewIcon", "NewAttentionIcon"}));
+    EXPECT_EQ(told(2), (Names{"NewIcon", "NewAttentionIcon"}));
     item->set_attention(false);
-    EXPECT_EQ(told(), Names{"NewStatus"});
+    EXPECT_EQ(told(1), Names{"NewStatus"});
     // Every menu is a new layout.
     item->set_menu(menu);
     item->set_menu(menu);
-    EXPECT_EQ(told(), (Names{"LayoutUpdated", "LayoutUpdated"}));
+    EXPECT_EQ(told(2), (Names{"LayoutUpdated", "LayoutUpdated"}));
 }
 
 // What the watcher that took the item says of its hosts decides whether the

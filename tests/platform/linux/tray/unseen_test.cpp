@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/tray/test_time.hpp"
+#include "support/bus.hpp"
 
 namespace tonvira::platform::tray::unseen {
 namespace {
@@ -53,6 +57,24 @@ TEST(Unseen, ThePersonIsToldOnceWhenNothingShowsTheItemInTime) {
     }
     Rule shorter(start, 1s);
     EXPECT_EQ(shorter.next(false, start + 1s), Step::Tell) << "a wait given";
+}
+
+// The tests' own build reads the shortened times; anything but a plausible
+// number of milliseconds keeps the program's own time.
+TEST(Unseen, TestsShortenTheGraceOnlyWithAPlausibleNumber) {
+    const std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> cases = {
+        {std::nullopt, 10s}, {"2500", 2500ms},
+        {"1", 1ms},          {"600000", 600s},
+        {"600001", 10s},     {"0", 10s},
+        {"-5", 10s},         {"", 10s},
+        {"2s", 10s},         {" 5", 10s},
+        {"5 ", 10s},         {"0x10", 10s},
+        {"1e3", 10s},        {"99999999999999999999", 10s},
+    };
+    for (const auto& [text, want] : cases) {
+        bus_test::ScopedEnv env("TONVIRA_TEST_TRAY_GRACE_MS", text);
+        EXPECT_EQ(test_time("TONVIRA_TEST_TRAY_GRACE_MS", 10s), want) << text.value_or("(unset)");
+    }
 }
 
 }  // namespace
