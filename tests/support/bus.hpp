@@ -333,7 +333,7 @@ class FakeNotifications {
         sd::Source timer;
     };
 
-    // Sends `reply` now, or `after` from now.
+    // Sends `reply` now, or `after` from now; what a method handler returns.
     int answer(sd::Message reply, std::chrono::milliseconds after) {
         if (!reply) return -ENOMEM;
         if (after.count() == 0) return sd_bus_send(nullptr, reply.get(), nullptr);
@@ -349,8 +349,11 @@ class FakeNotifications {
             due.reply.reset();
             return 0;
         };
-        return sd_event_add_time(loop, held->timer.out(), CLOCK_MONOTONIC,
-                                 now + static_cast<std::uint64_t>(usec), 0, send, held.get());
+        const int added =
+            sd_event_add_time(loop, held->timer.out(), CLOCK_MONOTONIC,
+                              now + static_cast<std::uint64_t>(usec), 0, send, held.get());
+        // Handled, to be answered later.
+        return added < 0 ? added : 1;
     }
 
     // "Notify REPLACES SUMMARY / BODY [ACTIONS] urgency=U expiry=E"
