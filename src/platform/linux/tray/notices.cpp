@@ -89,9 +89,9 @@ void Notices::withdraw() {
     close();
 }
 
-// Sends the call with no bound of the bus's own, so that its answer is taken
-// however late it comes, and calls `overdue` once `usec` has passed without
-// it. False when the call could not be sent.
+// Sends the call with no bound of the bus's own (sd-bus takes UINT64_MAX for
+// none), so that its answer is taken however late it comes, and calls
+// `overdue` once `usec` has passed without it. False when it was not sent.
 bool Notices::ask(Asked& asked, sd_bus_message* call, sd_bus_message_handler_t answered,
                   std::uint64_t usec, sd_event_time_handler_t overdue) {
     asked = Asked{};

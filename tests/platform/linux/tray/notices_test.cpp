@@ -179,10 +179,12 @@ TEST_F(Notices, ALateServiceShowsOneNoticeWithItsActionAndClosesIt) {
 }
 
 // At most one notice of ours on screen: nothing fresh is sent while one is
-// unanswered, and a service that never answers is given up once, aloud.
+// unanswered, and a service that never answers is given up once, aloud; the
+// next service to come is not held up by it.
 TEST_F(Notices, AServiceThatNeverAnswersGetsOneNoticeAndIsGivenUpOnce) {
     Peer desktop(loop());
-    FakeNotifications service(desktop, {"actions"}, Answers::Nothing);
+    std::optional<FakeNotifications> service(std::in_place, desktop, Calls{"actions"},
+                                             Answers::Nothing);
     const auto notices = open_notices(300'000);
     ASSERT_TRUE(notices);
     testing::internal::CaptureStderr();
@@ -195,9 +197,17 @@ TEST_F(Notices, AServiceThatNeverAnswersGetsOneNoticeAndIsGivenUpOnce) {
     notices->show("Viewing", "Eve", "Turn off");
     pump(500ms);
     notices->flush(5'000'000);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(service.calls, Calls{notify(0, "Ann", offered)});
-    EXPECT_EQ(said, given_up);
+    EXPECT_EQ(service->calls, Calls{notify(0, "Ann", offered)});
+
+    // It gives way, still connected, to a service that answers.
+    service.reset();
+    desktop.release("org.freedesktop.Notifications");
+    Peer next(loop());
+    FakeNotifications again(next, {"actions"});
+    ASSERT_TRUE(eventually([&] { return !again.calls.empty(); }));
+    pump(50ms);
+    EXPECT_EQ(again.calls, Calls{notify(0, "Eve", offered)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), given_up);
 }
 
 // An answer after the give-up bound is still the service's word on the
