@@ -254,6 +254,7 @@ void deliver_notice(id center, Target& state, const std::string& body) {
     send<void, id>(notice.get(), sel<"setActionButtonTitle:">(), text(turn_off).get());
     send<void, id>(center, sel<"deliverNotification:">(), notice.get());
     state.notice = std::move(notice);
+    state.notice_acted = false;
 }
 
 // Someone starting to view the screen is the one change the person must not
@@ -467,11 +468,13 @@ void tick(id target) {
 void notice_chosen(id target, id notification) {
     // NSUserNotificationActivationTypeActionButtonClicked
     constexpr objc::Integer action_button = 2;
-    const Target& state = Target::of(target);
+    Target& state = Target::of(target);
     id identifier = notification ? send(notification, sel<"identifier">()) : nil;
-    if (!state.notice || !identifier || objc::text(identifier) != notice_identifier ||
+    if (!state.notice || state.notice_acted || !identifier ||
+        objc::text(identifier) != notice_identifier ||
         send<objc::Integer>(notification, sel<"activationType">()) != action_button)
         return;
+    state.notice_acted = true;
     run(target, model::Command::TurnOff);
 }
 

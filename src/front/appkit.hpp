@@ -80,6 +80,9 @@ class Target {
     objc::Owned notice;
     notice::Rule notice_rule;
     bool viewing_drawn = false;
+    // Whether the notice delivered last sent its switch: one per notice,
+    // however often the desktop says its action was chosen.
+    bool notice_acted = false;
     // Whether the first tick looked again for another copy that started together.
     bool checked_again = false;
 

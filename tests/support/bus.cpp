@@ -15,8 +15,9 @@ extern char** environ;
 
 namespace tonvira::platform::bus_test {
 
-bool eventually(sd_event* loop, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+bool eventually(sd_event* loop, const std::function<bool()>& condition,
+                std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         sd_event_run(loop, 5'000);

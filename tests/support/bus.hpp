@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +35,9 @@ constexpr const char* menu_path = "/MenuBar";
 constexpr const char* menu_interface = "com.canonical.dbusmenu";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 
-// Runs `loop` until the condition holds, for five seconds at most.
-bool eventually(sd_event* loop, const std::function<bool()>& condition);
+// Runs `loop` until the condition holds, for five seconds at most, or `within`.
+bool eventually(sd_event* loop, const std::function<bool()>& condition,
+                std::chrono::milliseconds within = std::chrono::seconds(5));
 
 // Runs `loop` for the given time.
 void pump(sd_event* loop, std::chrono::milliseconds duration);
@@ -278,20 +281,31 @@ class FakePortal {
     sd::Slot object_;
 };
 
-// A notification service that notes what it is asked, answers as it is
-// told, and sends its signals from its own connection.
+// A notification service that notes what it is asked and what it shows,
+// answers as it is told, as late as it is told, and sends its signals from
+// its own connection.
 class FakeNotifications {
   public:
     enum class Answers { Ids, Errors, ZeroIds, Nothing };
+    // How long after each call the service answers it: one that is being
+    // started on demand, or is busy, answers late.
+    struct Lateness {
+        std::chrono::milliseconds notify{0};
+        std::chrono::milliseconds capabilities{0};
+    };
 
-    FakeNotifications(Peer& peer, std::vector<std::string> capabilities,
-                      Answers answers = Answers::Ids)
-        : peer_(peer), capabilities_(std::move(capabilities)), answers_(answers) {
+    FakeNotifications(Peer& peer, std::vector<std::string> capabilities, Answers answers,
+                      Lateness late)
+        : peer_(peer), capabilities_(std::move(capabilities)), answers_(answers), late_(late) {
         sd_bus_add_object_vtable(peer.get(), object_.out(), path, interface, vtable, this);
         peer.own(interface);
     }
+    FakeNotifications(Peer& peer, std::vector<std::string> capabilities,
+                      Answers answers = Answers::Ids)
+        : FakeNotifications(peer, std::move(capabilities), answers, Lateness{}) {}
     void emit(const char* member, std::uint32_t id, const char* key_or_null = nullptr,
               std::uint32_t reason = 2) {
+        if (!key_or_null && std::string_view(member) == "NotificationClosed") on_screen.erase(id);
         emit_from(peer_, member, id, key_or_null, reason);
     }
     static void emit_from(Peer& peer, const char* member, std::uint32_t id, const char* key,
@@ -305,10 +319,42 @@ class FakeNotifications {
     }
 
     std::vector<std::string> calls;
+    // The notices up, by id, each with the Notify that showed it last: a
+    // service shows a notice when it is asked, however late it answers.
+    std::map<std::uint32_t, std::string> on_screen;
 
   private:
     static constexpr const char* path = "/org/freedesktop/Notifications";
     static constexpr const char* interface = "org.freedesktop.Notifications";
+
+    // An answer held back until its time.
+    struct Held {
+        sd::Message reply;
+        sd::Source timer;
+    };
+
+    // Sends `reply` now, or `after` from now; what a method handler returns.
+    int answer(sd::Message reply, std::chrono::milliseconds after) {
+        if (!reply) return -ENOMEM;
+        if (after.count() == 0) return sd_bus_send(nullptr, reply.get(), nullptr);
+        auto& held = held_.emplace_back(std::make_unique<Held>());
+        held->reply = std::move(reply);
+        sd_event* loop = sd_bus_get_event(peer_.get());
+        std::uint64_t now = 0;
+        sd_event_now(loop, CLOCK_MONOTONIC, &now);
+        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(after).count();
+        auto send = [](sd_event_source*, std::uint64_t, void* data) -> int {
+            auto& due = *static_cast<Held*>(data);
+            sd_bus_send(nullptr, due.reply.get(), nullptr);
+            due.reply.reset();
+            return 0;
+        };
+        const int added =
+            sd_event_add_time(loop, held->timer.out(), CLOCK_MONOTONIC,
+                              now + static_cast<std::uint64_t>(usec), 0, send, held.get());
+        // Handled, to be answered later.
+        return added < 0 ? added : 1;
+    }
 
     // "Notify REPLACES SUMMARY / BODY [ACTIONS] urgency=U expiry=E"
     static int on_notify(sd_bus_message* call, void* data, sd_bus_error* error) {
@@ -318,28 +364,42 @@ class FakeNotifications {
         std::string actions;
         for (const std::string& each : asked.actions)
             actions += (actions.empty() ? "\"" : ", \"") + each + "\"";
-        service.calls.push_back("Notify " + std::to_string(asked.replaces) + " " + asked.summary +
-                                " / " + asked.body + " [" + actions +
-                                "] urgency=" + std::to_string(asked.urgency) +
-                                " expiry=" + std::to_string(asked.expiry));
+        const std::string line = "Notify " + std::to_string(asked.replaces) + " " + asked.summary +
+                                 " / " + asked.body + " [" + actions +
+                                 "] urgency=" + std::to_string(asked.urgency) +
+                                 " expiry=" + std::to_string(asked.expiry);
+        service.calls.push_back(line);
         const std::uint32_t replaces = asked.replaces;
+        sd::Message reply;
         switch (service.answers_) {
             case Answers::Ids:
-                return sd_bus_reply_method_return(call, "u",
-                                                  replaces != 0 ? replaces : ++service.last_);
+            case Answers::Nothing: {
+                const std::uint32_t id = replaces != 0 ? replaces : ++service.last_;
+                service.on_screen[id] = line;
+                if (service.answers_ == Answers::Nothing) return 1;
+                sd_bus_message_new_method_return(call, reply.out());
+                sd_bus_message_append(reply.get(), "u", id);
+                break;
+            }
             case Answers::ZeroIds:
-                return sd_bus_reply_method_return(call, "u", 0u);
+                sd_bus_message_new_method_return(call, reply.out());
+                sd_bus_message_append(reply.get(), "u", 0u);
+                break;
             case Answers::Errors:
-                return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no");
-            case Answers::Nothing:
-                return 1;
+                if (service.late_.notify.count() == 0)
+                    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no");
+                sd_bus_message_new_method_errorf(call, reply.out(),
+                                                 "org.freedesktop.DBus.Error.Failed", "no");
+                break;
         }
-        return 1;
+        return service.answer(std::move(reply), service.late_.notify);
     }
     static int on_close(sd_bus_message* call, void* data, sd_bus_error*) {
+        auto& service = *static_cast<FakeNotifications*>(data);
         std::uint32_t id = 0;
         if (sd_bus_message_read(call, "u", &id) < 0) return -EINVAL;
-        static_cast<FakeNotifications*>(data)->calls.push_back("Close " + std::to_string(id));
+        service.calls.push_back("Close " + std::to_string(id));
+        service.on_screen.erase(id);
         return sd_bus_reply_method_return(call, "");
     }
     static int on_capabilities(sd_bus_message* call, void* data, sd_bus_error*) {
@@ -350,7 +410,7 @@ class FakeNotifications {
         for (const std::string& each : service.capabilities_)
             sd_bus_message_append_basic(reply.get(), 's', each.c_str());
         sd_bus_message_close_container(reply.get());
-        return sd_bus_send(nullptr, reply.get(), nullptr);
+        return service.answer(std::move(reply), service.late_.capabilities);
     }
     static constexpr sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
@@ -364,7 +424,9 @@ class FakeNotifications {
     Peer& peer_;
     std::vector<std::string> capabilities_;
     Answers answers_;
+    Lateness late_;
     std::uint32_t last_ = 0;
+    std::vector<std::unique_ptr<Held>> held_;
     sd::Slot object_;
 };
 
@@ -386,8 +448,9 @@ class BusFixture : public testing::Test {
     }
 
     sd_event* loop() const { return loop_; }
-    bool eventually(const std::function<bool()>& condition) {
-        return bus_test::eventually(loop_, condition);
+    bool eventually(const std::function<bool()>& condition,
+                    std::chrono::milliseconds within = std::chrono::seconds(5)) {
+        return bus_test::eventually(loop_, condition, within);
     }
     void pump(std::chrono::milliseconds duration) { bus_test::pump(loop_, duration); }
 

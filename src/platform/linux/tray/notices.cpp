@@ -6,12 +6,15 @@
 // and expires when the service sees fit.
 #include "platform/linux/tray/notices.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/linux/tray/report.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
@@ -24,6 +27,20 @@ constexpr std::uint8_t critical = 2;
 constexpr std::int32_t never_expires = 0;
 constexpr std::int32_t as_the_service_sees_fit = -1;
 
+// The monotonic clock, which sd-event counts in microseconds.
+std::uint64_t now_usec() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// When a deadline's timer fires; never for none.
+std::uint64_t due_of(const sd::Source& due) {
+    std::uint64_t at = 0;
+    if (!due || sd_event_source_get_time(due.get(), &at) < 0) return UINT64_MAX;
+    return at;
+}
+
 std::string signal_rule(const char* member) {
     return std::string("type='signal',path='") + notifications_path + "',interface='" +
            notifications_name + "',member='" + member + "'";
@@ -31,13 +48,17 @@ std::string signal_rule(const char* member) {
 
 }  // namespace
 
-Notices::Notices(std::string application, Events events)
-    : application_(std::move(application)), events_(std::move(events)) {}
+Notices::Notices(std::string application, Events events, std::uint64_t give_up_after_usec)
+    : application_(std::move(application)),
+      events_(std::move(events)),
+      give_up_usec_(give_up_after_usec) {}
 
 Notices::~Notices() = default;
 
-std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application, Events events) {
-    std::unique_ptr<Notices> notices(new Notices(std::move(application), std::move(events)));
+std::unique_ptr<Notices> Notices::open(sd_event* event, std::string application, Events events,
+                                       std::uint64_t give_up_after_usec) {
+    std::unique_ptr<Notices> notices(
+        new Notices(std::move(application), std::move(events), give_up_after_usec));
     if (sd_bus_open_user(notices->bus_.out()) < 0) return nullptr;
     sd_bus* bus = notices->bus_.get();
     Notices* self = notices.get();
@@ -68,54 +89,85 @@ void Notices::withdraw() {
     close();
 }
 
+// Sends the call with no bound of the bus's own (sd-bus takes UINT64_MAX for
+// none), so that its answer is taken however late it comes, and calls
+// `overdue` once `usec` has passed without it. False when it was not sent.
+bool Notices::ask(Asked& asked, sd_bus_message* call, sd_bus_message_handler_t answered,
+                  std::uint64_t usec, sd_event_time_handler_t overdue) {
+    asked = Asked{};
+    if (sd_bus_call_async(bus_.get(), asked.call.out(), call, answered, this, UINT64_MAX) < 0) {
+        asked.call.reset();
+        return false;
+    }
+    // Without a clock the answer is still taken, but nothing waits for it.
+    sd_event* event = sd_bus_get_event(bus_.get());
+    if (!event || sd_event_add_time_relative(event, asked.due.out(), CLOCK_MONOTONIC, usec, 0,
+                                             overdue, this) < 0)
+        asked.overdue = true;
+    return true;
+}
+
 // Sends what is wanted, unless it is up already, the person dismissed it, a
-// Notify is on its way (its answer sends what is wanted then), or the
-// service's capabilities are not known yet (their answer does).
+// Notify is unanswered (its answer sends what is wanted then), or its action
+// waits for the service's capabilities (their answer, or their deadline,
+// does). The action is offered only where the service has actions.
 void Notices::notify() {
-    if (!wanted_ || dismissed_ || sending_ || !capabilities_known_) return;
-    if (id_ != 0 && sent_ == *wanted_) return;
+    if (!wanted_ || dismissed_ || notify_.unanswered()) return;
+    if (!wanted_->action.empty() && service_.capabilities.awaited()) return;
+    Shown offer = *wanted_;
+    if (!service_.actions) offer.action.clear();
+    if (id_ != 0 && sent_ == offer) return;
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "Notify");
     if (!call) return;
     sd_bus_message* m = call.get();
-    sd_bus_message_append(m, "susss", application_.c_str(), id_, "", wanted_->title.c_str(),
-                          wanted_->body.c_str());
-    if (actions_ && !wanted_->action.empty()) {
-        sd_bus_message_append(m, "as", 2, action_key, wanted_->action.c_str());
+    sd_bus_message_append(m, "susss", application_.c_str(), id_, "", offer.title.c_str(),
+                          offer.body.c_str());
+    if (!offer.action.empty()) {
+        sd_bus_message_append(m, "as", 2, action_key, offer.action.c_str());
     } else {
         sd_bus_message_append(m, "as", 0);
     }
-    const bool lasting = wanted_->lasting;
+    const bool lasting = offer.lasting;
     sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", lasting ? critical : normal);
     if (sd_bus_message_append(m, "i", lasting ? never_expires : as_the_service_sees_fit) < 0 ||
-        sd_bus_call_async(bus_.get(), notify_call_.out(), m, on_notified, this, answer_usec) < 0)
+        !ask(notify_, m, on_notified, give_up_usec_, on_notify_overdue))
         return;
-    sending_ = true;
-    sent_ = *wanted_;
+    sent_ = std::move(offer);
 }
 
 // Whether the notice wanted has yet to reach the service: the capabilities
-// it waits for, or its Notify, are unanswered.
+// its action waits for, or its Notify, are awaited.
 bool Notices::on_its_way() const {
-    return wanted_ && !dismissed_ && (!capabilities_known_ || sending_);
+    return wanted_ && !dismissed_ &&
+           (notify_.awaited() || (!wanted_->action.empty() && service_.capabilities.awaited()));
 }
 
 void Notices::flush(std::uint64_t usec) {
-    using Clock = std::chrono::steady_clock;
     sd_bus* bus = bus_.get();
-    const auto deadline = Clock::now() + std::chrono::microseconds(usec);
+    const std::uint64_t deadline = now_usec() + usec;
     while (on_its_way()) {
         const int processed = sd_bus_process(bus, nullptr);
         if (processed < 0) return;
         if (processed > 0) continue;
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0)
+        // The loop's timers do not run here: their deadlines are kept by hand.
+        const std::uint64_t now = now_usec();
+        const std::uint64_t capabilities_due =
+            service_.capabilities.awaited() ? due_of(service_.capabilities.due) : UINT64_MAX;
+        const std::uint64_t notify_due = notify_.awaited() ? due_of(notify_.due) : UINT64_MAX;
+        if (capabilities_due <= now) {
+            on_capabilities_overdue(nullptr, now, this);
+        } else if (notify_due <= now) {
+            on_notify_overdue(nullptr, now, this);
+        } else if (now >= deadline ||
+                   sd_bus_wait(bus, std::min({deadline, capabilities_due, notify_due}) - now) < 0) {
             return;
+        }
     }
 }
 
 void Notices::close() {
-    if (sending_ || id_ == 0) return;
+    if (notify_.unanswered() || id_ == 0) return;
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "CloseNotification");
     const std::uint32_t closed = std::exchange(id_, 0);
@@ -124,58 +176,88 @@ void Notices::close() {
     sd_bus_send(bus_.get(), call.get(), nullptr);
 }
 
+// The answer to our Notify, however late: the id of the notice the service
+// shows, which is then shown as wanted, or closed when no longer wanted.
 int Notices::on_notified(sd_bus_message* answer, void* data, sd_bus_error*) {
     auto& self = *static_cast<Notices*>(data);
-    self.sending_ = false;
+    self.notify_ = Asked{};
     std::uint32_t id = 0;
-    // No service, one that fails or is silent, or an id of 0: there is
-    // nothing up to replace or close.
+    // No service, one that fails, or an id of 0: there is nothing up to
+    // replace or close.
     if (sd_bus_message_is_method_error(answer, nullptr) ||
         sd_bus_message_read(answer, "u", &id) < 0)
         id = 0;
     self.id_ = id;
+    const std::uint32_t early = std::exchange(self.early_act_, 0);
     if (!self.wanted_) {
         self.close();
-    } else if (id != 0) {
-        // Changed while it was on its way.
-        self.notify();
+        return 1;
     }
+    if (id == 0) return 1;
+    // Changed, or its action offered, while it was on its way.
+    self.notify();
+    if (early == id && !self.dismissed_ && !self.wanted_->action.empty() && self.events_.action)
+        self.events_.action();
     return 1;
 }
 
+// Given up: said once for the service, and no fresh notice goes to it, since
+// its answer, whenever it comes, may be for a notice it shows.
+int Notices::on_notify_overdue(sd_event_source*, std::uint64_t, void* data) {
+    auto& self = *static_cast<Notices*>(data);
+    if (std::exchange(self.notify_.overdue, true) || std::exchange(self.service_.given_up, true))
+        return 0;
+    say("tonvira-menu: the notification service did not answer; its notice is given up\n");
+    return 0;
+}
+
 void Notices::ask_capabilities() {
-    capabilities_known_ = false;
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "GetCapabilities");
     // Without an answer the service is taken to have no actions.
-    if (!call || sd_bus_call_async(bus_.get(), capabilities_call_.out(), call.get(),
-                                   on_capabilities, this, answer_usec) < 0) {
-        capabilities_known_ = true;
-        actions_ = false;
+    if (!call || !ask(service_.capabilities, call.get(), on_capabilities, answer_usec,
+                      on_capabilities_overdue)) {
+        service_.capabilities = Asked{};
+        service_.actions = false;
     }
 }
 
 int Notices::on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*) {
     auto& self = *static_cast<Notices*>(data);
-    self.capabilities_known_ = true;
-    self.actions_ = false;
+    self.service_.capabilities = Asked{};
+    self.service_.actions = false;
     const char* each = nullptr;
     if (!sd_bus_message_is_method_error(answer, nullptr) &&
         sd_bus_message_enter_container(answer, 'a', "s") >= 0) {
         // A list bounded by the message; only one entry is looked for.
         while (sd_bus_message_read_basic(answer, 's', &each) > 0) {
-            if (std::string_view(each) == "actions") self.actions_ = true;
+            if (std::string_view(each) == "actions") self.service_.actions = true;
         }
     }
+    // Late, they may bring the action to the notice up.
     self.notify();
     return 1;
 }
 
+// The notice goes without an action for now; their answer may add it.
+int Notices::on_capabilities_overdue(sd_event_source*, std::uint64_t, void* data) {
+    auto& self = *static_cast<Notices*>(data);
+    if (std::exchange(self.service_.capabilities.overdue, true)) return 0;
+    self.notify();
+    return 0;
+}
+
 // A service that went took its notices along; one that comes shows the
-// notice that is wanted, unless the person had dismissed it.
+// notice that is wanted, unless the person had dismissed it. A Notify still
+// awaited stays so: the bus hands it to a service it starts on demand. One
+// given up is not waited for by the next service.
 void Notices::on_owner_changed(const std::string& owner) {
     id_ = 0;
-    if (!owner.empty()) ask_capabilities();
+    early_act_ = 0;
+    if (owner.empty()) return;
+    if (notify_.overdue) notify_ = Asked{};
+    service_ = Service{};
+    ask_capabilities();
 }
 
 int Notices::on_action(sd_bus_message* signal, void* data, sd_bus_error*) {
@@ -183,9 +265,14 @@ int Notices::on_action(sd_bus_message* signal, void* data, sd_bus_error*) {
     std::uint32_t id = 0;
     const char* key = nullptr;
     if (!self.owner_.sent(signal) || sd_bus_message_read(signal, "us", &id, &key) < 0 || id == 0 ||
-        id != self.id_ || std::string_view(key) != action_key || !self.wanted_ ||
-        self.wanted_->action.empty())
+        std::string_view(key) != action_key || !self.wanted_ || self.wanted_->action.empty())
         return 0;
+    if (id != self.id_) {
+        // Chosen on the notice the service shows before it told us its id:
+        // taken once the id comes, if it is this one.
+        if (self.id_ == 0 && self.notify_.unanswered()) self.early_act_ = id;
+        return 0;
+    }
     if (self.events_.action) self.events_.action();
     return 0;
 }

@@ -19,8 +19,8 @@
 #include "front/notice.hpp"
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/sd.hpp"
 #include "support/fake_service.hpp"
 #include "support/tray_bus.hpp"
 
@@ -435,6 +435,12 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     }));
     EXPECT_EQ(service.requests(), Calls{R"({"t":"switch","action":"off"})"
                                         "\n"});
+    // A service that says so again and again gets no second switch from the
+    // same notice.
+    for (int flood = 0; flood < 500; ++flood)
+        notifications.emit("ActionInvoked", 1, tray::Notices::action_key);
+    run_for(300ms);
+    EXPECT_EQ(service.requests().size(), 1u);
 
     // Ended for longer than the linger: the notice goes.
     shared->set(on);
