@@ -46,8 +46,13 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
     # The panel reads its configuration through Xfce's settings service. The
     # notice goes about a second and a half after the viewing ends, not four.
+    # The panel comes after the icon, as at login; under a slow wrapper it
+    # may take longer than the ten seconds before the person is told that no
+    # tray shows the icon, which this test does not look at, so that wait
+    # stretches with the others.
     in_private_session "$work" --service org.xfce.Xfconf NO_AT_BRIDGE=1 \
-        TONVIRA_TEST_NOTICE_LINGER_MS=1500 "$0" "${args[@]}"
+        TONVIRA_TEST_NOTICE_LINGER_MS=1500 TONVIRA_TEST_TRAY_GRACE_MS=$((10000 * slow)) \
+        "$0" "${args[@]}"
     exit $?
 fi
 
