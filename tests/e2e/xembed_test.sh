@@ -6,9 +6,12 @@
 # "Pause" sends exactly the pause request, and the picture follows. trayer
 # restarts and the icon docks again; an xfce4-panel (a watcher) comes and the
 # icon moves there. First of all: neither the program nor the icon's module
-# links GTK.
+# links GTK. With --watcher-late, the other way round: trayer is up when the
+# icon starts and a watcher (xfce4-panel) comes a second and a half later, as
+# at a login where the panel's XEmbed tray comes up before its watcher: the
+# icon goes into the watcher and never docks, nor loads GTK.
 #
-#   xembed_test.sh BUILD_DIR [--screenshot FILE]
+#   xembed_test.sh BUILD_DIR [--screenshot FILE | --watcher-late]
 #
 # The screenshot shows the icon and its open menu in trayer. Exits 77 when a
 # tool it needs, or the GTK module, is missing.
@@ -19,10 +22,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 screenshot=""
+watcher_late=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --screenshot) screenshot=$2; shift 2 ;;
-        *) echo "usage: $0 BUILD_DIR [--screenshot FILE]" >&2; exit 2 ;;
+        --watcher-late) watcher_late=yes; shift ;;
+        *) echo "usage: $0 BUILD_DIR [--screenshot FILE | --watcher-late]" >&2; exit 2 ;;
     esac
 done
 
@@ -53,6 +58,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     write_panel_config "$work/config"
     args=("$build")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
+    [ -n "$watcher_late" ] && args+=(--watcher-late)
     # The accessibility bus starts with the icon's GTK, and its registry
     # says so on standard output; the panel at the end reads its
     # configuration through Xfce's settings service.
@@ -77,6 +83,11 @@ start_trayer() {
     within 10 bash -c "xwininfo -root -tree | grep -q '(\"panel\" \"trayer\")'" || fail "trayer did not come up"
 }
 start_trayer
+if [ -n "$watcher_late" ]; then
+    coproc late_watcher { exec /usr/bin/python3 "$here/late_watcher.py" 2>>"$work/watcher.log"; }
+    pids+=("$late_watcher_PID")
+    read -r -t 10 ready <&"${late_watcher[0]}" && [ "$ready" = ready ] || fail "the stand-in watcher did not start"
+fi
 
 started_usec=$(now_usec)
 TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
@@ -86,6 +97,26 @@ item=org.kde.StatusNotifierItem-$menu-1
 in_xembed="tonvira-menu: the icon is in the system tray (XEmbed)"
 in_sni="tonvira-menu: the icon is in the system tray (StatusNotifierItem)"
 said() { grep -qxF "$1" "$work/menu.log"; }
+registered() {
+    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
+}
+
+if [ -n "$watcher_late" ]; then
+    # The watcher's late coming is the case itself, not a wait: it takes its
+    # name a second and a half after the icon started.
+    wait_until_usec $((started_usec + 1500000))
+    echo go >&"${late_watcher[1]}"
+    within 10 registered || fail "the icon did not register with the watcher that came late"
+    within 5 said "$in_sni" || fail "the icon did not say it is in the watcher's tray: $(cat "$work/menu.log")"
+    # Well past the grace a missing watcher gets: still no dock.
+    wait_until_usec $((started_usec + 5 * 1000000))
+    [ "$(cat "$work/menu.log")" = "$in_sni" ] || fail "the icon said more: $(cat "$work/menu.log")"
+    grep -q 'libgtk-3' "/proc/$menu/maps" && fail "the icon loaded GTK although a watcher came in time"
+    pass "with trayer up and a watcher 1.5 s after the start, the icon went into the watcher alone, without GTK"
+    echo "xembed, watcher late: $passed passed, 0 failed"
+    exit 0
+fi
 
 # The icon's window, and whether trayer's window holds it.
 icon_window() { tree | awk '/"tonvira": \("tonvira" "tonvira"\)/ { print $1; exit }'; }
@@ -235,10 +266,6 @@ wait_until_usec $((started_usec + 12 * 1000000))
 pass "docked past the tray's grace, nobody was told that no tray shows the icon"
 
 # A watcher comes: the icon moves there and leaves trayer.
-registered() {
-    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
-}
 start_panel
 within 10 registered || fail "the icon did not register with the watcher that came"
 within 5 said "$in_sni" || fail "the icon did not say it moved: $(cat "$work/menu.log")"
