@@ -257,11 +257,9 @@ for scheme in "${schemes[@]}"; do
                 "$side" >>"$out/contrast-$case.txt"
         fi
     done
-    kill "$menu"
-    wait "$menu" 2>/dev/null || true
+    stop "$menu" tonvira-menu
     if [ -n "$portal" ]; then
-        kill "$portal"
-        wait "$portal" 2>/dev/null || true
+        stop "$portal" "the settings portal"
         within 15 bash -c '! busctl --user status org.freedesktop.portal.Desktop' ||
             fail "the portal did not go"
     fi

@@ -94,8 +94,10 @@ second_copy() {
     local began
     began=$(now_usec)
     status=0
-    second=$(TONVIRA_MENU_SOCKET=$work/second.sock "$build/tonvira-menu" 2>&1) || status=$?
+    second=$(TONVIRA_MENU_SOCKET=$work/second.sock timeout $((20 * slow)) "$build/tonvira-menu" 2>&1) ||
+        status=$?
     took=$(seconds_since_usec "$began")
+    [ "$status" -ne 124 ] || fail "a second copy was still running after $took s: $second"
     [ "$status" -eq 0 ] && [ "$second" = "tonvira-menu: the icon is already running in this session" ] ||
         fail "a second copy ended with status $status: $second"
     [ "$(grep -vc '^serving ' "$work/second.log")" -eq 0 ] ||

@@ -94,11 +94,37 @@ write_panel_config() {
 XML
 }
 
-# Inside a session: the processes in pids are ended when the script ends.
+# Waits for PID, a process of the script's, to end: SECONDS at most
+# (stretched by slow), after which it is killed and 1 returned. Its exit
+# status is then in ended_status.
+ended_within() {
+    local deadline=$((SECONDS + $1 * ${slow:-1})) pid=$2
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ $SECONDS -gt $deadline ]; then
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            return 1
+        fi
+        sleep 0.05
+    done
+    ended_status=0
+    wait "$pid" 2>/dev/null || ended_status=$?
+}
+
+# Ends PID with SIGTERM and waits for it; fails, naming WHAT, when it is
+# still there ten seconds on.
+stop() {
+    kill "$1" 2>/dev/null || true
+    ended_within 10 "$1" || fail "$2 did not end within $((10 * ${slow:-1})) s of SIGTERM"
+}
+
+# Inside a session: the processes in pids are ended when the script ends,
+# killed when they do not end on their own within five seconds.
 pids=()
 cleanup() {
+    local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    for pid in "${pids[@]}"; do ended_within 5 "$pid" || true; done
 }
 
 # Waits up to SECONDS for COMMAND to succeed; a script run under a slow
@@ -202,7 +228,7 @@ start_xvfb() {
         fi
         echo "Xvfb attempt $attempt failed (display '${number}')" >>"$work/xvfb.log"
         kill "$xvfb" 2>/dev/null || true
-        wait "$xvfb" 2>/dev/null || true
+        ended_within 5 "$xvfb" || true
         sleep "0.$((RANDOM % 9 + 1))"
     done
     return 1

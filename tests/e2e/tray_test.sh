@@ -181,8 +181,7 @@ expect_property Status 's "Active"'
 pass "the forged action ignored; the notice's own turned the service off, and the notice went"
 
 # A notification service that never answers holds nothing else up.
-kill "$recorder"
-wait "$recorder" 2>/dev/null || true
+stop "$recorder" "the notification recorder"
 within 5 bash -c '! busctl --user status org.freedesktop.Notifications' || fail "the recorder did not go"
 "$build/tonvira-test-notifications" --silent >"$work/notifications.log" 2>&1 &
 recorder=$!
@@ -205,8 +204,7 @@ if [ -n "$screenshot" ]; then
     # The recorder makes way for a notification daemon that draws, if there is one.
     notifyd=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/xfce4/notifyd/xfce4-notifyd
     if [ -x "$notifyd" ]; then
-        kill "$recorder"
-        wait "$recorder" 2>/dev/null || true
+        stop "$recorder" "the notification recorder"
         within 5 bash -c '! busctl --user status org.freedesktop.Notifications' ||
             fail "the recorder did not go"
         "$notifyd" >>"$work/notifyd.log" 2>&1 &
@@ -249,8 +247,7 @@ within 5 labels_are "tonvira: Off|---|Turn on|---|Open tonvira panel|$quit" ||
     fail "the menu did not follow once closed: $(labels)"
 pass "an open menu stays as it opened; its Turn off turns the service off; then the menu follows"
 
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
+stop "$service_pid" "the dev service"
 within 5 tool_tip_is "tonvira is not running" || fail "the item did not notice: $(tool_tip)"
 [ "$(labels)" = "tonvira is not running|---|$quit" ] || fail "the menu reads $(labels)"
 pass "with the service stopped the item shows: tonvira is not running"
@@ -259,25 +256,23 @@ within 5 registered || fail "the watcher does not list the item"
 
 # A second copy in the same session leaves the first one alone. Its notice
 # may go to a service that never answers, and is waited for half a second.
-second=$(TONVIRA_TEST_LAST_NOTICE_MS=500 "$build/tonvira-menu" 2>&1) ||
-    fail "a second copy ended with status $?: $second"
+second=$(TONVIRA_TEST_LAST_NOTICE_MS=500 timeout $((20 * slow)) "$build/tonvira-menu" 2>&1) ||
+    fail "a second copy ended with status $? (124: still running after $((20 * slow)) s): $second"
 [ "$second" = "tonvira-menu: the icon is already running in this session" ] ||
     fail "a second copy said: $second"
 kill -0 "$menu" 2>/dev/null || fail "the first copy ended when the second started"
 one_item() { case "$(registered_items)" in "as 1 \"$item"*) ;; *) false ;; esac; }
 within 5 one_item || fail "the tray lists $(registered_items)"
 pass "a second copy said the icon is already running and ended with 0; the tray lists one item"
-kill "$panel_pid"
-wait "$panel_pid" 2>/dev/null || true
+stop "$panel_pid" xfce4-panel
 within 5 bash -c '! busctl --user status org.kde.StatusNotifierWatcher' || fail "the panel did not go"
 start_panel
 within 10 registered || fail "the item did not register with the restarted panel"
 pass "after a restart of the panel the item is registered again"
 
 busctl --user -- call "$item" /MenuBar com.canonical.dbusmenu Event isvu "$(id_of "$quit")" clicked s "" 0
-status=0
-wait "$menu" || status=$?
-[ "$status" -eq 0 ] || fail "tonvira-menu ended with status $status after Quit"
+ended_within 10 "$menu" || fail "tonvira-menu did not end within $((10 * slow)) s of Quit"
+[ "$ended_status" -eq 0 ] || fail "tonvira-menu ended with status $ended_status after Quit"
 pass "Quit from the menu ends tonvira-menu with status 0"
 
 # shellcheck disable=SC2086

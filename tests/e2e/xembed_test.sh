@@ -251,8 +251,7 @@ xdotool key Escape
 pass "picture and menu follow the state: paused (difference $paused_now; from on $on_then)"
 
 # trayer goes and comes back: the icon docks again, with no more words.
-kill "$trayer_pid"
-wait "$trayer_pid" 2>/dev/null || true
+stop "$trayer_pid" trayer
 within 5 bash -c "! xwininfo -root -tree | grep -q '(\"panel\" \"trayer\")'" || fail "trayer did not go"
 start_trayer
 within 10 in_trayer || fail "the icon did not dock into the restarted trayer"
