@@ -98,17 +98,26 @@ XML
 # (stretched by slow), after which it is killed and 1 returned. Its exit
 # status is then in ended_status.
 ended_within() {
-    local deadline=$((SECONDS + $1 * ${slow:-1})) pid=$2
-    while kill -0 "$pid" 2>/dev/null; do
-        if [ $SECONDS -gt $deadline ]; then
-            kill -KILL "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-            return 1
-        fi
-        sleep 0.05
-    done
-    ended_status=0
-    wait "$pid" 2>/dev/null || ended_status=$?
+    local pid=$2 timer done="" status
+    kill -0 "$pid" 2>/dev/null || {
+        ended_status=0
+        wait "$pid" 2>/dev/null || ended_status=$?
+        return 0
+    }
+    # The deadline is a timer of its own; whichever ends first is heard at once.
+    sleep "$(($1 * ${slow:-1}))" >/dev/null 2>&1 &
+    timer=$!
+    wait -n -p done "$pid" "$timer" 2>/dev/null
+    status=$?
+    if [ "$done" = "$pid" ]; then
+        kill "$timer" 2>/dev/null || true
+        wait "$timer" 2>/dev/null || true
+        ended_status=$status
+        return 0
+    fi
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 1
 }
 
 # Ends PID with SIGTERM and waits for it; fails, naming WHAT, when it is
@@ -142,7 +151,8 @@ within() {
 # has passed): for a check that something did not happen by then.
 now_usec() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 wait_until_usec() {
-    while [ "$(now_usec)" -lt "$1" ]; do sleep 0.05; done
+    local left=$(($1 - $(now_usec)))
+    [ $left -le 0 ] || sleep "$((left / 1000000)).$(printf '%06d' $((left % 1000000)))"
 }
 # Seconds since a time in microseconds, with two decimals.
 seconds_since_usec() {
@@ -154,35 +164,29 @@ seconds_since_usec() {
 # once what is drawn there has settled: three grabs in a row alike and, with
 # BEFORE (an earlier screenshot), unlike that. Waits SECONDS at most.
 pixels_of() { convert "$1" -depth 8 rgb:- | md5sum; }
+# One grab, and whether it makes three alike in a row: within's step.
+shot_settled() {
+    import -window root -crop "$shot_geometry" "$shot_file"
+    local now
+    now=$(pixels_of "$shot_file")
+    if [ "$now" = "$shot_last" ] && [ "$now" != "$shot_before" ]; then
+        shot_alike=$((shot_alike + 1))
+    else
+        shot_alike=0
+    fi
+    shot_last=$now
+    [ $shot_alike -ge 2 ]
+}
 settled_shot() {
-    local seconds=$1 file=$2 geometry=$3 before=${4:-} alike=0 last="" now
-    local deadline=$((SECONDS + seconds * ${slow:-1}))
-    [ -z "$before" ] || before=$(pixels_of "$before")
-    while [ $SECONDS -le $deadline ]; do
-        import -window root -crop "$geometry" "$file"
-        now=$(pixels_of "$file")
-        if [ "$now" = "$last" ] && [ "$now" != "$before" ]; then
-            alike=$((alike + 1))
-            [ $alike -lt 2 ] || return 0
-        else
-            alike=0
-        fi
-        last=$now
-        sleep 0.15
-    done
-    return 1
+    shot_file=$2 shot_geometry=$3 shot_before="" shot_last="" shot_alike=0
+    [ -z "${4:-}" ] || shot_before=$(pixels_of "$4")
+    within "$1" shot_settled
 }
 
-# Whether COMMAND stays false for SECONDS: for what must not happen once the
-# program has had the chance (a fence first makes that chance short).
-stays_false() {
-    local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
-    shift
-    while [ "$(now_usec)" -lt "$deadline" ]; do
-        ! "$@" >/dev/null 2>&1 || return 1
-        sleep 0.1
-    done
-}
+# Whether COMMAND stays false for SECONDS (at least): for what must not
+# happen once the program has had the chance (a fence first makes that
+# chance short).
+stays_false() { ! within "$@"; }
 
 # How many windows that bypass the window manager (menus, notices) show on
 # the session's display, and whether more than N do.
@@ -213,14 +217,14 @@ fail() {
 start_xvfb() {
     local geometry=$1 attempt xvfb number
     for attempt in 1 2 3 4 5 6 7 8; do
-        : >"$work/display"
+        # The number comes through a pipe: read as soon as it is written, and
+        # at the end of the pipe when the server dies first.
+        rm -f "$work/display"
+        mkfifo "$work/display"
         Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp -nolisten unix -noreset 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
         xvfb=$!
-        local deadline=$((SECONDS + 10 * ${slow:-1}))
-        while [ ! -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null && [ $SECONDS -le $deadline ]; do
-            sleep 0.05
-        done
-        number=$(cat "$work/display")
+        number=""
+        read -r -t "$((10 * ${slow:-1}))" number <"$work/display" || true
         if [ -n "$number" ] && within 5 xdpyinfo -display ":$number" && kill -0 "$xvfb" 2>/dev/null; then
             pids+=("$xvfb")
             export DISPLAY=:$number
