@@ -60,26 +60,52 @@ demo: deps-run
 		"normal | silent | refuse REASON | viewer NAME | alone | state on|paused|off"; \
 	TONVIRA_MENU_SOCKET=$$socket ./build/run/tonvira-menu
 
-# Each stage of `make test` is timed: STAGE NAME, COMMAND runs COMMAND and
-# adds how long it took to $(STAGE_TIMES), which is printed at the end, and
-# after a failure up to the stage that failed.
-STAGE_TIMES := build/stage-times.txt
-stage = start=$$(date +%s); $(2); status=$$?; \
-	printf '%-34s %5d s%s\n' "$(1)" $$(($$(date +%s) - start)) \
-		"$$([ $$status -eq 0 ] || echo '  (failed)')" >>$(STAGE_TIMES); \
-	[ $$status -eq 0 ] || { echo "Stage times:"; cat $(STAGE_TIMES); exit $$status; }
+# `make test` runs in stages, side by side where one does not need another:
+# the release build first, so that its tests start soonest; then the release
+# tests while the other presets, the macOS app, the package and the fuzzers
+# build; the asan and tsan tests, side by side, once the release tests are
+# through. Each
+# stage's output goes to build/stages/NAME.log and is printed only when the
+# stage fails; how long each took is printed at the end.
+STAGES_DIR := build/stages
+STAGE_NAMES := $(foreach preset,$(TEST_PRESETS),build-$(preset) tests-$(preset)) \
+	macos package fuzz
+# STAGE NAME, COMMAND runs COMMAND into NAME's log and notes how long it took.
+stage = start=$$(date +%s); echo "started  $(1)"; \
+	{ $(2); } >$(STAGES_DIR)/$(1).log 2>&1; status=$$?; \
+	seconds=$$(($$(date +%s) - start)); \
+	printf '%-14s %5d s%s\n' "$(1)" $$seconds "$$([ $$status -eq 0 ] || echo '  (failed)')" \
+		>>$(STAGES_DIR)/times.txt; \
+	if [ $$status -eq 0 ]; then echo "finished $(1) in $$seconds s"; \
+	else cat $(STAGES_DIR)/$(1).log; echo "FAILED   $(1) (log: $(STAGES_DIR)/$(1).log)"; \
+		exit $$status; fi
 
 test: deps
-	@mkdir -p build && : >$(STAGE_TIMES)
-	@for preset in $(TEST_PRESETS); do \
-		$(call stage,$$preset: configure and build,cmake --preset $$preset && \
-			cmake --build --preset $$preset); \
-		$(call stage,$$preset: tests,ctest --preset $$preset -j $(JOBS)); \
-	done
-	@$(call stage,macOS app: build and check,$(MAKE) --no-print-directory macos-check)
-	@$(call stage,package: build and clean-system check,$(MAKE) --no-print-directory package-check)
-	@$(call stage,fuzzing,$(MAKE) --no-print-directory fuzz)
-	@echo "Stage times:"; cat $(STAGE_TIMES)
+	@rm -rf $(STAGES_DIR) && mkdir -p $(STAGES_DIR)
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory -j $(words $(STAGE_NAMES)) $(STAGE_NAMES:%=stage-%); \
+	status=$$?; echo "Stage times (side by side; all in $$(($$(date +%s) - start)) s):"; \
+	cat $(STAGES_DIR)/times.txt; exit $$status
+
+.PHONY: $(STAGE_NAMES:%=stage-%)
+$(TEST_PRESETS:%=stage-build-%): stage-build-%:
+	@$(call stage,build-$*,cmake --preset $* && cmake --build --preset $*)
+$(TEST_PRESETS:%=stage-tests-%): stage-tests-%: stage-build-%
+	@$(call stage,tests-$*,ctest --preset $* -j $(JOBS))
+stage-macos:
+	@$(call stage,macos,$(MAKE) --no-print-directory macos-check)
+stage-package:
+	@$(call stage,package,$(MAKE) --no-print-directory package-check)
+stage-fuzz:
+	@$(call stage,fuzz,$(MAKE) --no-print-directory fuzz)
+# What waits for what: every other build waits for the first preset's, and
+# the other presets' tests (the sanitizers', slower) for the first preset's
+# tests, so that no more end-to-end sessions run at once than the cores carry.
+FIRST_PRESET := $(firstword $(TEST_PRESETS))
+$(filter-out stage-build-$(FIRST_PRESET),$(TEST_PRESETS:%=stage-build-%)) stage-macos \
+	stage-package stage-fuzz: stage-build-$(FIRST_PRESET)
+$(filter-out stage-tests-$(FIRST_PRESET),$(TEST_PRESETS:%=stage-tests-%)): \
+	stage-tests-$(FIRST_PRESET)
 
 # build/package/tonvira-menu_<version>_<arch>.deb, for the prefix /usr; any
 # lintian error or warning fails.
