@@ -55,6 +55,11 @@ void target_tick(id self, SEL, id) {
     tick(self);
 }
 
+// The workspace's running applications changed: another copy may have come.
+void target_observed(id self, SEL, id, id, id, void*) {
+    running_changed(self);
+}
+
 void target_activated(id self, SEL, id, id notification) {
     notice_chosen(self, notification);
 }
@@ -86,6 +91,8 @@ Layout register_target_class() {
                     objc::imp(target_activated), "v@:@@");
     class_addMethod(target, sel<"userNotificationCenter:shouldPresentNotification:">(),
                     objc::imp(target_should_present), "c@:@@");
+    class_addMethod(target, sel<"observeValueForKeyPath:ofObject:change:context:">(),
+                    objc::imp(target_observed), "v@:@@@^v");
     class_addMethod(target, sel<"dealloc">(), objc::imp(target_dealloc), "v@:");
     objc_registerClassPair(target);
     return Layout{target, ivar_getOffset(class_getInstanceVariable(target, "state")),
@@ -172,9 +179,10 @@ constexpr std::string_view already_running =
 // One icon per login session: whether another copy of this application runs
 // that is the icon, or will be. At start a copy that is up already is; of
 // copies that start together, the one with the lowest process id goes on.
-// Two such copies may each miss the other at start, so the check is made
-// again once the icon runs, when only a lower process id counts. Outside an
-// app bundle there is no identifier to ask about, and no check.
+// Two such copies may each miss the other at start (one of them held up, at
+// a slow login), so the check is made again once the icon runs and whenever
+// the running applications change, when only a lower process id counts.
+// Outside an app bundle there is no identifier to ask about, and no check.
 enum class When : bool { starting, running };
 
 bool another_icon_running(When when) {
@@ -191,7 +199,8 @@ bool another_icon_running(When when) {
         id other = send<id, unsigned long>(running, sel<"objectAtIndex:">(), index);
         if (!other) continue;
         const auto pid = send<pid_t>(other, sel<"processIdentifier">());
-        if (pid == mine || send<BOOL>(other, sel<"isTerminated">())) continue;
+        // An application without a process has -1.
+        if (pid <= 0 || pid == mine || send<BOOL>(other, sel<"isTerminated">())) continue;
         if (pid < mine ||
             (when == When::starting && send<BOOL>(other, sel<"isFinishedLaunching">())))
             return true;
@@ -445,12 +454,7 @@ void redraw(id target) {
 
 void tick(id target) {
     Target& state = Target::of(target);
-    if (!std::exchange(state.checked_again, true) && another_icon_running(When::running)) {
-        write(stderr, already_running);
-        // At once, as Quit does: the polling thread may be asking the service.
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
+    if (!std::exchange(state.checked_again, true)) running_changed(target);
     const std::uint64_t generation = state.shared->generation();
     bool stale;
     {
@@ -463,6 +467,14 @@ void tick(id target) {
         // The notice outlives the viewing a little; only time moves it now.
         follow_notice(state, false, {});
     }
+}
+
+void running_changed(id) {
+    if (!another_icon_running(When::running)) return;
+    write(stderr, already_running);
+    // At once, as Quit does: the polling thread may be asking the service.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void notice_chosen(id target, id notification) {
@@ -563,6 +575,11 @@ int run() {
         auto shared = std::make_shared<shared::Shared>();
         target = Target::make(shared);
         redraw(target.get());
+        // A copy held up at start may come to light only later.
+        send<void, id, id, unsigned long, void*>(
+            send(cls<"NSWorkspace">(), sel<"sharedWorkspace">()),
+            sel<"addObserver:forKeyPath:options:context:">(), target.get(),
+            objc::string("runningApplications").get(), 0, nullptr);
         start_polling(shared);
         timer =
             required(Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(

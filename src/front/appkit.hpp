@@ -117,6 +117,10 @@ void redraw(id target);
 // Redraws when the snapshot changed since the last redraw, or none was made.
 void tick(id target);
 
+// The session's running copies of this application changed: when another
+// icon turns out to be ahead of this one, this one ends.
+void running_changed(id target);
+
 // Carries out the command behind the chosen item's tag.
 void clicked(id target, id sender);
 

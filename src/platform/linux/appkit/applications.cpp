@@ -1,15 +1,19 @@
-// The layer's NSBundle, NSArray and NSRunningApplication: the main bundle's
-// identifier is the application id the program is built with, and the
-// session's running copies of an application are known by that id taken as
-// a well-known name on the session bus. The first copy to ask takes the name
-// and keeps it; the bus gives it to one connection at a time, so of copies
-// that ask together, each but one finds another running.
+// The layer's NSBundle, NSArray, NSRunningApplication and NSWorkspace: the
+// main bundle's identifier is the application id the program is built with,
+// and the session's running copies of an application are the claimants of
+// that id taken as a well-known name on the session bus. The first copy to
+// ask takes the name and keeps it; the bus gives it to one connection at a
+// time, so of copies that ask together, each but one finds another running.
+// A copy that learns of another later, when one of them was held up, tells
+// the workspace's observers of its running applications, as AppKit does.
 #include <objc/runtime.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/objc.hpp"
@@ -33,11 +37,25 @@ struct RunningBody : Body {
     bool finished = false;  // whether it is up and running already
 };
 
-// The process's own application, and the connection that holds the
-// session's name for it once it has asked.
+// The process's own application, and its claim on the session's name once it
+// has asked.
 struct CurrentBody : RunningBody {
-    sd::Bus name_holder;
+    bool asked = false;
+    std::unique_ptr<tray::Claim> claim;
 };
+
+// Who observes which key of the workspace; observers are not retained, as in
+// AppKit, and each stays for the life of the process.
+struct WorkspaceBody : Body {
+    struct Observer {
+        id observer;
+        std::string key_path;
+        void* context;
+    };
+    std::vector<Observer> observers;
+};
+
+constexpr std::string_view running_applications = "runningApplications";
 
 unsigned long array_count(id self, SEL) {
     return body<ArrayBody>(self).objects.size();
@@ -74,27 +92,53 @@ BOOL running_terminated(id, SEL) {
     return NO;
 }
 
-// This process, and the copy that holds the session's name if another does.
-// A session that tests made up has no name to ask about.
+// Tells those who observe the running applications that they changed.
+void running_applications_changed() {
+    if (!workspace) return;
+    const Owned key = objc::string(running_applications);
+    // A copy: an observer may add another.
+    const auto observers = body<WorkspaceBody>(workspace).observers;
+    for (const auto& each : observers) {
+        if (each.key_path != running_applications) continue;
+        objc::send<void, id, id, id, void*>(
+            each.observer, objc::sel<"observeValueForKeyPath:ofObject:change:context:">(),
+            key.get(), workspace, nil, each.context);
+    }
+}
+
+// This process and the other live claimants of the session's name, each up
+// and running: a copy that did not answer when asked is not among them until
+// it does. A session that tests made up has no name to ask about.
 id running_with_identifier(id, SEL, id identifier) {
     std::vector<Owned> running;
     if (!is_kind(identifier, classes.string) || objc::text(identifier) != TONVIRA_APP_ID)
         return array_of(std::move(running));
     running.push_back(Owned::retain(current_application));
     auto& current = body<CurrentBody>(current_application);
-    if (session_forced() || current.name_holder) return array_of(std::move(running));
-    const tray::Claim claim = tray::claim_name(main_event(), TONVIRA_APP_ID, current.name_holder);
-    if (!claim.had) {
+    if (session_forced()) return array_of(std::move(running));
+    if (!std::exchange(current.asked, true))
+        current.claim =
+            tray::Claim::make(main_event(), TONVIRA_APP_ID, &running_applications_changed);
+    if (!current.claim) return array_of(std::move(running));
+    for (const std::uint32_t pid : current.claim->others()) {
         Owned other = Owned::adopt(make(classes.running_application));
-        if (other) {
-            auto& holder = body<RunningBody>(other.get());
-            holder.pid = static_cast<int>(claim.holder_pid);
-            // Holding the name is what the icon does once it is up.
-            holder.finished = true;
-            running.push_back(std::move(other));
-        }
+        if (!other) continue;
+        auto& body_of_other = body<RunningBody>(other.get());
+        body_of_other.pid = static_cast<int>(pid);
+        // Claiming the name is what the icon does once it is up.
+        body_of_other.finished = true;
+        running.push_back(std::move(other));
     }
     return array_of(std::move(running));
+}
+
+id workspace_shared(id, SEL) {
+    return workspace;
+}
+
+void workspace_add_observer(id self, SEL, id observer, id key_path, unsigned long, void* context) {
+    if (!observer || !is_kind(key_path, classes.string)) return;
+    body<WorkspaceBody>(self).observers.push_back({observer, objc::text(key_path), context});
 }
 
 }  // namespace
@@ -110,7 +154,9 @@ bool register_applications(Class root) {
     classes.array = define_class<ArrayBody>("NSArray", root);
     classes.bundle = define_class<Body>("NSBundle", root);
     classes.running_application = define_class<RunningBody>("NSRunningApplication", root);
-    if (!classes.array || !classes.bundle || !classes.running_application) return false;
+    classes.workspace = define_class<WorkspaceBody>("NSWorkspace", root);
+    if (!classes.array || !classes.bundle || !classes.running_application || !classes.workspace)
+        return false;
     add_method(classes.array, "count", &array_count, "Q@:");
     add_method(classes.array, "objectAtIndex:", &array_object_at, "@@:Q");
     add_method(classes.bundle, "mainBundle", &bundle_main, "@@:", true);
@@ -121,6 +167,9 @@ bool register_applications(Class root) {
     add_method(classes.running_application, "processIdentifier", &running_pid, "i@:");
     add_method(classes.running_application, "isFinishedLaunching", &running_finished, "C@:");
     add_method(classes.running_application, "isTerminated", &running_terminated, "C@:");
+    add_method(classes.workspace, "sharedWorkspace", &workspace_shared, "@@:", true);
+    add_method(classes.workspace,
+               "addObserver:forKeyPath:options:context:", &workspace_add_observer, "v@:@@Q^v");
     return true;
 }
 

@@ -26,6 +26,7 @@ id shared_app = nil;
 id notification_center = nil;
 id main_bundle = nil;
 id current_application = nil;
+id workspace = nil;
 
 id make(Class cls) {
     return objc::send(objc::send(reinterpret_cast<id>(cls), objc::sel<"alloc">()),
@@ -52,7 +53,9 @@ bool register_classes() {
     notification_center = make(classes.notification_center);
     main_bundle = make(classes.bundle);
     current_application = make_current_application();
-    return shared_app && system_bar && notification_center && main_bundle && current_application;
+    workspace = make(classes.workspace);
+    return shared_app && system_bar && notification_center && main_bundle && current_application &&
+           workspace;
 }
 
 // The front end looks its classes up by name, so they are registered before main.

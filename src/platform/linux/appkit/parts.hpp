@@ -1,5 +1,5 @@
 // What the source files of the Linux layer share: the registered classes, the
-// two process-wide instances, the bodies that more than one file reads, and
+// process-wide instances, the bodies that more than one file reads, and
 // the function with which each file registers its own classes.
 //
 // Main thread only, like the classes themselves.
@@ -37,6 +37,7 @@ struct Classes {
     Class array = Nil;
     Class bundle = Nil;
     Class running_application = Nil;
+    Class workspace = Nil;
 };
 extern Classes classes;
 
@@ -47,6 +48,7 @@ extern id shared_app;
 extern id notification_center;
 extern id main_bundle;
 extern id current_application;
+extern id workspace;
 id make_current_application();
 
 id make(Class cls);
@@ -80,6 +82,7 @@ bool register_menus(Class root);          // NSMenu, NSMenuItem
 bool register_status_bar(Class root);     // NSStatusBar, NSStatusItem, its button
 bool register_application(Class root);    // NSApplication, NSTimer
 bool register_notifications(Class root);  // NSUserNotification, NSUserNotificationCenter
-bool register_applications(Class root);   // NSArray, NSBundle, NSRunningApplication
+bool register_applications(Class root);   // NSArray, NSBundle, NSRunningApplication,
+                                          // NSWorkspace
 
 }  // namespace tonvira::platform::layer

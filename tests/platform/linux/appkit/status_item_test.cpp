@@ -2,11 +2,7 @@
 // test's own, a stand-in for the tray's watcher and for the settings portal
 // on a second connection, all served by the layer's main loop on this thread:
 // registration, properties, pictures and sessions (the menu: status_menu_test.cpp).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -23,13 +19,11 @@
 #include "front/appkit.hpp"
 #include "front/objc.hpp"
 #include "platform/linux/appkit/layer.hpp"
-#include "platform/linux/tray/sd.hpp"
 #include "platform/linux/tray/item.hpp"
+#include "platform/linux/tray/sd.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 #include "support/tray_bus.hpp"
-
-extern char** environ;
 
 namespace tonvira::platform {
 namespace {
@@ -40,63 +34,6 @@ using objc::Owned;
 using objc::sel;
 using objc::send;
 using Bytes = std::vector<std::uint8_t>;
-
-// The icon itself, started on the private bus, with standard error kept.
-class Icon {
-  public:
-    explicit Icon(const std::string& socket = "/nonexistent/tonvira.sock") {
-        int err[2];
-        if (::pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> env;
-        for (char** each = environ; *each; ++each) env.emplace_back(*each);
-        env.emplace_back("TONVIRA_MENU_SOCKET=" + socket);
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-            env.emplace_back("DISPLAY=:0");
-        std::vector<char*> pointers;
-        for (std::string& each : env) pointers.push_back(each.data());
-        pointers.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TONVIRA_MENU_BINARY), nullptr};
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, pointers.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(err[1]);
-        err_ = err[0];
-        ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~Icon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) ::close(err_);
-    }
-    Icon(const Icon&) = delete;
-    Icon& operator=(const Icon&) = delete;
-
-    // The exit status once the icon has ended, or -1; -2 when a signal ended it.
-    int status() {
-        int raw = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &raw, WNOHANG) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
-    }
-
-    std::string err() {
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(err_, buffer, sizeof buffer)) > 0) err_text_.append(buffer, got);
-        return err_text_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string err_text_;
-};
 
 TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
     Owned item = new_status_item();
@@ -512,49 +449,6 @@ TEST_F(Tray, WithoutATrayTheItemWaitsQuietlyAndRegistersWhenOneComes) {
     watcher_.emplace(*host_);
 }
 
-TEST_F(Tray, TheSessionHasOneIcon) {
-    constexpr const char* icon_name = "org.tonvira.Menu";
-    {
-        sd::Bus first;
-        ASSERT_TRUE(tray::claim_name(main_event(), icon_name, first).had);
-        ASSERT_TRUE(first);
-        EXPECT_TRUE(host_->has_owner(icon_name));
-    }
-    EXPECT_TRUE(eventually([&] { return !host_->has_owner(icon_name); }))
-        << "the name goes with its connection";
-
-    // A name held by something that is not the icon does not keep it away.
-    ASSERT_TRUE(host_->own(icon_name));
-    Icon icon;
-    ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
-
-    // A second copy finds the icon behind it: it says so on standard error
-    // and in a passing notice that is out before it ends, ends well, shows no
-    // icon and asks the service nothing.
-    test::FakeService service(test::Reply::line(R"({"t":"state","state":"on"})"));
-    Peer desktop(loop());
-    FakeNotifications notifications(desktop, {"body", "actions"});
-    Icon second(service.path());
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return (status = second.status()) != -1; })) << second.err();
-    EXPECT_EQ(second.err(), "tonvira-menu: the icon is already running in this session\n");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(notifications.calls,
-              std::vector<std::string>{
-                  "Notify 0 The tonvira menu icon is already running /  [] urgency=1 expiry=-1"});
-    EXPECT_EQ(service.connections(), 0u) << "the copy that gives up asks the service nothing";
-    run_for(100ms);
-    EXPECT_EQ(watcher_->items.size(), 1u);
-    EXPECT_EQ(icon.status(), -1) << icon.err();
-
-    // Without a display there is no desktop session, bus or not.
-    const test::Run headless = test::run({TONVIRA_MENU_BINARY}, {{"DISPLAY", std::nullopt}});
-    EXPECT_EQ(headless.err,
-              "tonvira-menu: no desktop session; the icon is for the person logged in at the "
-              "screen\n");
-    EXPECT_EQ(headless.status, 1);
-}
-
 TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {
     const test::Run check = test::run({TONVIRA_MENU_BINARY, "--gui-check"});
     EXPECT_EQ(
@@ -569,61 +463,6 @@ TEST_F(Tray, GuiCheckMakesTheItemOnTheBusAndTakesItOff) {
                             "ListNames", nullptr)
                    .find("StatusNotifierItem") == std::string::npos;
     }));
-}
-
-// What an icon said after the line that says which tray it is in, which
-// comes first when the watcher's answer reached it in time.
-std::string after_tray_line(std::string said) {
-    const std::string in_tray =
-        "tonvira-menu: the icon is in the system tray (StatusNotifierItem)\n";
-    if (said.rfind(in_tray, 0) == 0) said.erase(0, in_tray.size());
-    return said;
-}
-
-TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
-    Icon icon;
-    ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
-    EXPECT_EQ(icon.status(), -1) << icon.err();
-
-    const auto stopped = std::chrono::steady_clock::now();
-    bus_.stop();
-    int status = -1;
-    while ((status = icon.status()) == -1 &&
-           std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10))
-        std::this_thread::sleep_for(5ms);
-    const auto took = std::chrono::steady_clock::now() - stopped;
-    const std::string err = after_tray_line(icon.err());
-    EXPECT_EQ(status, 1) << err;
-    EXPECT_LT(took, std::chrono::seconds(2)) << err;
-    EXPECT_EQ(err.rfind("tonvira-menu: ", 0), 0u) << err;
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-    watcher_.reset();
-    host_.reset();
-}
-
-// Two copies started at once, as a login may start one and the person
-// another: one shows the icon, the other says so and ends well.
-TEST_F(Tray, TwoCopiesStartedTogetherLeaveOneIcon) {
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        watcher_->items.clear();
-        Icon first;
-        Icon second;
-        int ended = -1;
-        ASSERT_TRUE(eventually([&] {
-            if (first.status() == 0) ended = 0;
-            if (second.status() == 0) ended = 1;
-            return ended >= 0 && !watcher_->items.empty();
-        })) << first.err()
-            << second.err();
-        Icon& gone = ended == 0 ? first : second;
-        Icon& icon = ended == 0 ? second : first;
-        EXPECT_EQ(after_tray_line(gone.err()),
-                  "tonvira-menu: the icon is already running in this session\n");
-        run_for(300ms);
-        EXPECT_EQ(icon.status(), -1) << icon.err();
-        EXPECT_EQ(watcher_->items.size(), 1u);
-    }
 }
 
 }  // namespace

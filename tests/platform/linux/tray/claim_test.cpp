@@ -1,0 +1,116 @@
+// A claim on the session's name against stand-in claimants of the test's own:
+// one ahead that answers only after the claim stopped waiting, and later ones
+// that went on without an answer, one of which left before it was heard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/tray/bus.hpp"
+#include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/session.hpp"
+#include "support/bus.hpp"
+
+namespace tonvira::platform {
+namespace {
+
+using namespace bus_test;
+using namespace std::chrono_literals;
+using ClaimTest = BusFixture;
+
+constexpr const char* name = "org.tonvira.ClaimTest";
+constexpr const char* path = "/org/tonvira/ClaimTest";
+
+// A claimant as another copy is one, on a connection that the test serves or
+// holds up as it likes; it gives `pid` as its own.
+struct StandIn {
+    sd::Bus bus;
+    sd::Slot object;
+    std::uint32_t pid = 0;
+    std::vector<std::uint32_t> went_on;
+
+    explicit StandIn(std::uint32_t own_pid) : pid(own_pid) {
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Running", "", "u", on_running, 0),
+            SD_BUS_METHOD("WentOn", "u", "", on_went_on, SD_BUS_VTABLE_METHOD_NO_REPLY),
+            SD_BUS_VTABLE_END,
+        };
+        if (sd_bus_open_user(bus.out()) >= 0)
+            sd_bus_add_object_vtable(bus.get(), object.out(), path, name, vtable, this);
+    }
+    static int on_running(sd_bus_message* call, void* data, sd_bus_error*) {
+        return sd_bus_reply_method_return(call, "u", static_cast<StandIn*>(data)->pid);
+    }
+    static int on_went_on(sd_bus_message* call, void* data, sd_bus_error*) {
+        std::uint32_t pid = 0;
+        if (sd_bus_message_read(call, "u", &pid) >= 0)
+            static_cast<StandIn*>(data)->went_on.push_back(pid);
+        return 0;
+    }
+    // Says that it went on without the claim's answer, to the claim's connection.
+    void tell(const std::string& claim) const {
+        sd::Message call;
+        sd_bus_message_new_method_call(bus.get(), call.out(), claim.c_str(), path, name, "WentOn");
+        sd_bus_message_append(call.get(), "u", pid);
+        sd_bus_send(bus.get(), call.get(), nullptr);
+        sd_bus_flush(bus.get());
+    }
+};
+
+TEST_F(ClaimTest, AClaimantAheadThatAnswersLateIsHeardAndHearsOfThisOne) {
+    StandIn ahead(4242);
+    ASSERT_EQ(tray::request_name(ahead.bus.get(), name, true), tray::name_had);
+    int changes = 0;
+    // The claimant ahead is held up: nothing serves its connection yet.
+    const auto claim = tray::Claim::make(
+        loop(), name, [&] { ++changes; }, 200'000);
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(claim->behind()) << "a silent claimant is not waited for";
+    EXPECT_TRUE(claim->others().empty());
+    EXPECT_EQ(changes, 0);
+
+    // It runs again: it answers the question that waited for it, and hears
+    // that this one went on.
+    ASSERT_GE(sd_bus_attach_event(ahead.bus.get(), loop(), SD_EVENT_PRIORITY_NORMAL), 0);
+    ASSERT_TRUE(eventually([&] { return changes > 0; }));
+    EXPECT_EQ(claim->others(), std::vector<std::uint32_t>{4242});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ahead.went_on, std::vector<std::uint32_t>{static_cast<std::uint32_t>(::getpid())});
+
+    // It leaves, and is no longer counted.
+    ahead.bus.reset();
+    EXPECT_TRUE(eventually([&] { return claim->others().empty(); }));
+}
+
+TEST_F(ClaimTest, ALaterClaimantThatWentOnCountsWhileItIsOnTheBus) {
+    int changes = 0;
+    const auto claim = tray::Claim::make(loop(), name, [&] { ++changes; });
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(claim->behind());
+    const std::string owner =
+        host_->answer(tray::bus_name, tray::bus_path, tray::bus_name, "GetNameOwner", "s", name);
+    ASSERT_GT(owner.size(), 2u) << owner;
+    const std::string unique = owner.substr(1, owner.size() - 2);
+
+    // One that said so and left before it was heard never counts; one that
+    // stays does.
+    auto gone = std::make_unique<StandIn>(1111);
+    StandIn stays(2222);
+    ASSERT_EQ(tray::request_name(gone->bus.get(), name, true), tray::name_queued);
+    ASSERT_EQ(tray::request_name(stays.bus.get(), name, true), tray::name_queued);
+    gone->tell(unique);
+    gone.reset();
+    stays.tell(unique);
+    // The bus answers in order, so the first one's fate is known by now.
+    ASSERT_TRUE(eventually([&] { return changes > 0; }));
+    EXPECT_EQ(claim->others(), std::vector<std::uint32_t>{2222});
+    EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace tonvira::platform
