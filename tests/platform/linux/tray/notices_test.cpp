@@ -35,7 +35,10 @@ class Notices : public TrayFixture {
         return tray::Notices::open(loop(), "tonvira",
                                    {[this] { ++actions_; }, [this] { ++closed_; }}, give_up_usec);
     }
-    Calls calls_of(FakeNotifications& service) {
+    // What the service was asked since the last look, once `expected` calls
+    // came (however loaded the machine), and whatever more comes in a moment.
+    Calls calls_of(FakeNotifications& service, std::size_t expected) {
+        eventually([&] { return service.calls.size() >= expected; });
         pump(50ms);
         return std::exchange(service.calls, {});
     }
@@ -53,19 +56,19 @@ TEST_F(Notices, CriticalNeverExpiringReplacedInPlaceWithAnActionWhereOffered) {
         const std::string offered = actions ? "[\"act\", \"Turn off\"]" : "[]";
         notices->show("Viewing", "Ann", "Turn off");
         notices->show("Viewing", "Ann", "Turn off");
-        EXPECT_EQ(calls_of(service),
+        EXPECT_EQ(calls_of(service, 1),
                   Calls{"Notify 0 Viewing / Ann " + offered + " urgency=2 expiry=0"});
         // Changes while one is on its way wait for its answer, and only the
         // last of them is sent.
         notices->show("Viewing", "Ann\nBob", "Turn off");
         notices->show("Viewing", "Bob", "Turn off");
         notices->show("Viewing", "Carl", "Turn off");
-        EXPECT_EQ(calls_of(service),
+        EXPECT_EQ(calls_of(service, 2),
                   (Calls{"Notify 1 Viewing / Ann\nBob " + offered + " urgency=2 expiry=0",
                          "Notify 1 Viewing / Carl " + offered + " urgency=2 expiry=0"}));
         notices->withdraw();
         notices->withdraw();
-        EXPECT_EQ(calls_of(service), Calls{"Close 1"});
+        EXPECT_EQ(calls_of(service, 1), Calls{"Close 1"});
     }
 }
 
@@ -75,7 +78,7 @@ TEST_F(Notices, OnlyTheServicesOwnerAndOnlyOurLiveNoticeCount) {
     const auto notices = open_notices();
     ASSERT_TRUE(notices);
     notices->show("Viewing", "Ann", "Turn off");
-    ASSERT_EQ(calls_of(service).size(), 1u);
+    ASSERT_EQ(calls_of(service, 1).size(), 1u);
 
     // Forged by another connection, about another notice, another action.
     Peer stranger(loop());
@@ -89,21 +92,21 @@ TEST_F(Notices, OnlyTheServicesOwnerAndOnlyOurLiveNoticeCount) {
     EXPECT_EQ(closed_, 0);
     for (int flood = 0; flood < 200; ++flood)
         service.emit("ActionInvoked", 1, tray::Notices::action_key);
-    pump(100ms);
+    EXPECT_TRUE(eventually([&] { return actions_ >= 200; }));
     EXPECT_EQ(actions_, 200);
 
     // Dismissed by the person: not shown again, whatever changes, until it
     // is withdrawn and wanted anew.
     service.emit("NotificationClosed", 1);
-    pump(50ms);
+    EXPECT_TRUE(eventually([&] { return closed_ > 0; }));
     EXPECT_EQ(closed_, 1);
     service.emit("ActionInvoked", 1, tray::Notices::action_key);
     notices->show("Viewing", "Ann\nBob", "Turn off");
-    EXPECT_EQ(calls_of(service), Calls{});
+    EXPECT_EQ(calls_of(service, 0), Calls{});
     EXPECT_EQ(actions_, 200);
     notices->withdraw();
     notices->show("Viewing", "Bob", "Turn off");
-    EXPECT_EQ(calls_of(service),
+    EXPECT_EQ(calls_of(service, 1),
               Calls{"Notify 0 Viewing / Bob [\"act\", \"Turn off\"] urgency=2 expiry=0"});
 }
 
@@ -113,10 +116,10 @@ TEST_F(Notices, AServiceThatFailsIsSilentOrRestartsHoldsNothingUp) {
         FakeNotifications service(desktop, {"actions"}, FakeNotifications::Answers::Errors);
         const auto notices = open_notices();
         notices->show("Viewing", "Ann", "Turn off");
-        EXPECT_EQ(calls_of(service).size(), 1u);
+        EXPECT_EQ(calls_of(service, 1).size(), 1u);
         // Nothing up to close.
         notices->withdraw();
-        EXPECT_EQ(calls_of(service), Calls{});
+        EXPECT_EQ(calls_of(service, 0), Calls{});
     }
     {
         Peer desktop(loop());
@@ -125,13 +128,13 @@ TEST_F(Notices, AServiceThatFailsIsSilentOrRestartsHoldsNothingUp) {
         for (int change = 0; change < 50; ++change)
             notices->show("Viewing", std::to_string(change), "Turn off");
         // One Notify on its way at a time.
-        EXPECT_EQ(calls_of(service).size(), 1u);
+        EXPECT_EQ(calls_of(service, 1).size(), 1u);
     }
     Peer desktop(loop());
     std::optional<FakeNotifications> service(std::in_place, desktop, Calls{"actions"});
     const auto notices = open_notices();
     notices->show("Viewing", "Ann", "Turn off");
-    EXPECT_EQ(calls_of(*service).size(), 1u);
+    EXPECT_EQ(calls_of(*service, 1).size(), 1u);
     // The service goes and another comes: the notice is shown there anew.
     service.reset();
     desktop.release("org.freedesktop.Notifications");
