@@ -63,13 +63,17 @@ demo: deps-run
 # `make test` runs in stages, side by side where one does not need another:
 # the release build first, so that its tests start soonest; then the release
 # tests while the other presets, the macOS app, the package and the fuzzers
-# build; the asan and tsan tests, side by side, once the release tests are
-# through. Each
+# build at a lower priority, so that the tests' sessions get the cores first;
+# the asan and tsan tests, side by side, once the release tests are through.
+# Each
 # stage's output goes to build/stages/NAME.log and is printed only when the
 # stage fails; how long each took is printed at the end.
 STAGES_DIR := build/stages
 STAGE_NAMES := $(foreach preset,$(TEST_PRESETS),build-$(preset) tests-$(preset)) \
 	macos package fuzz
+BACKGROUND := nice -n 10
+# The first preset's build has the machine to itself; the others yield.
+NICE = $(if $(filter $(FIRST_PRESET),$*),,$(BACKGROUND))
 # STAGE NAME, COMMAND runs COMMAND into NAME's log and notes how long it took.
 stage = start=$$(date +%s); echo "started  $(1)"; \
 	{ $(2); } >$(STAGES_DIR)/$(1).log 2>&1; status=$$?; \
@@ -89,15 +93,15 @@ test: deps
 
 .PHONY: $(STAGE_NAMES:%=stage-%)
 $(TEST_PRESETS:%=stage-build-%): stage-build-%:
-	@$(call stage,build-$*,cmake --preset $* && cmake --build --preset $*)
+	@$(call stage,build-$*,cmake --preset $* && $(NICE) cmake --build --preset $*)
 $(TEST_PRESETS:%=stage-tests-%): stage-tests-%: stage-build-%
 	@$(call stage,tests-$*,ctest --preset $* -j $(JOBS))
 stage-macos:
-	@$(call stage,macos,$(MAKE) --no-print-directory macos-check)
+	@$(call stage,macos,$(BACKGROUND) $(MAKE) --no-print-directory macos-check)
 stage-package:
-	@$(call stage,package,$(MAKE) --no-print-directory package-check)
+	@$(call stage,package,$(BACKGROUND) $(MAKE) --no-print-directory package-check)
 stage-fuzz:
-	@$(call stage,fuzz,$(MAKE) --no-print-directory fuzz)
+	@$(call stage,fuzz,$(BACKGROUND) $(MAKE) --no-print-directory fuzz)
 # What waits for what: every other build waits for the first preset's, and
 # the other presets' tests (the sanitizers', slower) for the first preset's
 # tests, so that no more end-to-end sessions run at once than the cores carry.
