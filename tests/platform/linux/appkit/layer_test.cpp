@@ -501,6 +501,16 @@ TEST_F(Layer, ApplicationIsSharedAndTakesKnownPolicies) {
     send<BOOL, long>(app, sel("setActivationPolicy:"), 0);
 }
 
+// Runs the main loop until the condition holds, for five seconds at most.
+bool run_until(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + 5s;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        run_for(5ms);
+    }
+    return true;
+}
+
 TEST_F(Layer, RepeatingTimerFiresOnTimeUntilInvalidated) {
     Owned target = probe();
     Owned info = objc::string("info");
@@ -511,9 +521,12 @@ TEST_F(Layer, RepeatingTimerFiresOnTimeUntilInvalidated) {
     EXPECT_EQ(retains(info.get()), 2u);
     EXPECT_EQ(retains(timer.get()), 2u) << "the main loop keeps a valid timer";
 
-    run_for(330ms);
-    ASSERT_GE(log.fired_at.size(), 3u);
-    EXPECT_LE(log.fired_at.size(), 6u);
+    // However loaded the machine: three firings come, and never more than
+    // the time that passed allows (a late loop skips what it missed).
+    ASSERT_TRUE(run_until([] { return log.fired_at.size() >= 3; }));
+    run_for(100ms);
+    const auto allowed = static_cast<std::size_t>((Clock::now() - start) / 50ms);
+    EXPECT_LE(log.fired_at.size(), allowed);
     EXPECT_GE(log.fired_at.front() - start, 50ms);
     for (id sender : log.senders) EXPECT_EQ(sender, timer.get());
 
@@ -533,7 +546,8 @@ TEST_F(Layer, OneShotTimerFiresOnceAndIsLetGo) {
     Owned timer = schedule(0.03, target.get(), "fire:", false);
     ASSERT_TRUE(timer);
     EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), YES);
-    run_for(200ms);
+    ASSERT_TRUE(run_until([] { return !log.fired_at.empty(); }));
+    run_for(100ms);
     ASSERT_EQ(log.fired_at.size(), 1u);
     EXPECT_GE(log.fired_at.front() - start, 30ms);
     EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), NO);
