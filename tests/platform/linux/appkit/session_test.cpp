@@ -52,6 +52,27 @@ std::string after_tray_line(std::string said) {
     return said;
 }
 
+// Of two copies, exactly one ends within `within`, saying that the icon
+// already runs, and the other stays.
+void expect_one_stays(Icon& first, Icon& second, std::chrono::milliseconds within) {
+    int ended = -1;
+    ASSERT_TRUE(eventually(
+        main_event(),
+        [&] {
+            if (first.status() == 0) ended = 0;
+            if (second.status() == 0) ended = 1;
+            return ended >= 0;
+        },
+        within))
+        << "both stay: " << first.err() << second.err();
+    Icon& gone = ended == 0 ? first : second;
+    Icon& icon = ended == 0 ? second : first;
+    EXPECT_EQ(after_tray_line(gone.err()),
+              "tonvira-menu: the icon is already running in this session\n");
+    run_for(300ms);
+    EXPECT_EQ(icon.status(), -1) << icon.err();
+}
+
 TEST_F(Tray, TheSessionHasOneIcon) {
     {
         const auto first = tray::Claim::make(main_event(), icon_name, {});
@@ -112,21 +133,7 @@ TEST_F(Tray, ACopyHeldUpPastTheWaitLeavesOneIconOnceItRuns) {
         if (left > 0s) pump(std::chrono::ceil<std::chrono::milliseconds>(left));
         first.signal(SIGCONT);
 
-        int ended = -1;
-        ASSERT_TRUE(eventually(
-            [&] {
-                if (first.status() == 0) ended = 0;
-                if (second.status() == 0) ended = 1;
-                return ended >= 0;
-            },
-            10s))
-            << "both stay: " << first.err() << second.err();
-        Icon& gone = ended == 0 ? first : second;
-        Icon& icon = ended == 0 ? second : first;
-        EXPECT_EQ(after_tray_line(gone.err()),
-                  "tonvira-menu: the icon is already running in this session\n");
-        run_for(300ms);
-        EXPECT_EQ(icon.status(), -1) << icon.err();
+        expect_one_stays(first, second, 10s);
     }
 }
 
@@ -208,19 +215,8 @@ TEST_F(Tray, TwoCopiesStartedTogetherLeaveOneIcon) {
         watcher_->items.clear();
         Icon first;
         Icon second;
-        int ended = -1;
-        ASSERT_TRUE(eventually([&] {
-            if (first.status() == 0) ended = 0;
-            if (second.status() == 0) ended = 1;
-            return ended >= 0 && !watcher_->items.empty();
-        })) << first.err()
-            << second.err();
-        Icon& gone = ended == 0 ? first : second;
-        Icon& icon = ended == 0 ? second : first;
-        EXPECT_EQ(after_tray_line(gone.err()),
-                  "tonvira-menu: the icon is already running in this session\n");
-        run_for(300ms);
-        EXPECT_EQ(icon.status(), -1) << icon.err();
+        expect_one_stays(first, second, 5s);
+        ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); }));
         EXPECT_EQ(watcher_->items.size(), 1u);
     }
 }
