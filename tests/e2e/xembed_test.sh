@@ -131,13 +131,15 @@ if [ -n "$display_gone" ]; then
     tell viewer alice
     within 10 grep -q "^notify 1 0 Someone is viewing this screen;" "$work/notifications.log" ||
         fail "no notice that someone views the screen: $(notices)"
+    killed_usec=$(now_usec)
     kill -KILL "$xvfb_pid"
     ended_within 10 "$menu" || fail "the icon did not end within 10 s of the display's end"
+    took=$(seconds_since_usec "$killed_usec")
     [ "$ended_status" -eq 1 ] || fail "with the display gone the icon ended with status $ended_status"
     [ "$(cat "$work/menu.log")" = "$in_xembed"$'\n'"tonvira-menu: the display went away" ] ||
         fail "with the display gone the icon said: $(cat "$work/menu.log")"
     within 5 grep -qx "close 1" "$work/notifications.log" || fail "the notice was not closed: $(notices)"
-    pass "with the display gone the icon said so, closed its notice and ended with status 1"
+    pass "with the display gone the icon said so, closed its notice and ended with status 1 after $took s"
     echo "xembed, display gone: $passed passed, 0 failed"
     exit 0
 fi
