@@ -214,6 +214,14 @@ id notification_center() {
     return send(cls<"NSUserNotificationCenter">(), sel<"defaultUserNotificationCenter">());
 }
 
+// Our notices, the viewing notice above all, go with the icon: their
+// "Turn off" would reach nobody once it has quit. Those of an earlier run
+// that ended without taking them back go at the start.
+void remove_notices() {
+    if (id center = notification_center())
+        send<void>(center, sel<"removeAllDeliveredNotifications">());
+}
+
 // A copy started while the icon runs answers the person who started it,
 // who may have no terminal to read its line: a notice that comes and goes.
 // The platform sees it out before the process ends.
@@ -517,6 +525,7 @@ void run(id target, model::Command command) {
             Target::of(target).openers.open();
             return;
         case model::Command::Quit:
+            remove_notices();
             // At once: no destructors race the threads that are still asking.
             std::fflush(nullptr);
             std::_Exit(0);
@@ -563,6 +572,8 @@ int run() {
         say_already_running();
         return 0;
     }
+    // After the check: the notices of a copy that runs already are its own.
+    remove_notices();
 
     // What start-up autoreleases is let go before the loop runs for good.
     Owned application;

@@ -10,6 +10,11 @@
 #                      words that fit the desktop; a tray that comes late takes the icon
 #                      and the word is taken back
 #   no-notifications   without a notification service a second copy ends at once
+#   quit, terminated   while the notice says someone views the screen, the icon
+#                      quits from its menu, or gets SIGTERM: it closes the notice
+#                      first, and ends within its short wait for that although the
+#                      service answers the close a minute late; the quit comes
+#                      while the service, a second and a half late, still owes the notice's id
 #
 #   notices_test.sh BUILD_DIR PART [--slow FACTOR]
 #
@@ -18,7 +23,10 @@
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
 
-usage() { echo "usage: $0 BUILD_DIR in-time|gnome|elsewhere|no-notifications [--slow N]" >&2; exit 2; }
+usage() {
+    echo "usage: $0 BUILD_DIR in-time|gnome|elsewhere|no-notifications|quit|terminated [--slow N]" >&2
+    exit 2
+}
 [ $# -ge 2 ] || usage
 build=$(cd "$1" && pwd)
 part=$2
@@ -36,6 +44,8 @@ case $part in
     in-time) grace_setting=() ;;
     gnome | elsewhere) grace_setting=(TONVIRA_TEST_TRAY_GRACE_MS=$((short_grace * 1000))) ;;
     no-notifications) grace_setting=() ;;
+    # No tray comes, and nothing is to be said of that meanwhile.
+    quit | terminated) grace_setting=(TONVIRA_TEST_TRAY_GRACE_MS=600000) ;;
     *) usage ;;
 esac
 
@@ -61,8 +71,14 @@ trap cleanup EXIT
 
 start_xvfb 800x320x24 || fail "Xvfb did not start"
 start_service "$build"
-# A notification service of the test's own, which prints what it is told.
-[ "$part" = no-notifications ] || start_notifications "$build"
+# A notification service of the test's own, which prints what it is told;
+# where the icon ends, one that answers a close a minute late.
+case $part in
+    no-notifications) ;;
+    quit) start_notifications "$build" --notify-late 1500 --close-late 60000 ;;
+    terminated) start_notifications "$build" --close-late 60000 ;;
+    *) start_notifications "$build" ;;
+esac
 
 registered() {
     busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
@@ -176,6 +192,41 @@ no-notifications)
     python3 -c "import sys; sys.exit(0 if $took < 1.5 * $slow else 1)" ||
         fail "a second copy without a notification service took $took s"
     pass "without a notification service a second copy ended with 0 after $took s"
+    ;;
+quit | terminated)
+    # In a tray of the newer kind, so that no XEmbed dock is tried: loading
+    # GTK holds the icon's loop up for a while.
+    start_panel
+    start_icon "$work/icon.log"
+    within 10 registered "$icon" || fail "the icon did not register: $(cat "$work/icon.log")"
+    tell viewer alice
+    within 10 grep -q "^notify 1 0 Someone is viewing this screen;" "$work/notifications.log" ||
+        fail "no notice that someone views the screen: $(notices)"
+    if [ "$part" = quit ]; then
+        quit_row=$(busctl --user --json=short -- call "org.kde.StatusNotifierItem-$icon-1" /MenuBar \
+            com.canonical.dbusmenu GetLayout iias 0 -1 0 | python3 -c '
+import json, sys
+for child in json.load(sys.stdin)["data"][1][2]:
+    number, properties, _ = child["data"]
+    if properties.get("label", {}).get("data", "").startswith("Quit"):
+        print(number)')
+        [ -n "$quit_row" ] || fail "the menu has no Quit row"
+        ended_usec=$(now_usec)
+        busctl --user -- call "org.kde.StatusNotifierItem-$icon-1" /MenuBar com.canonical.dbusmenu \
+            Event isvu "$quit_row" clicked s "" 0
+        way="Quit" want_status=0
+    else
+        ended_usec=$(now_usec)
+        kill -TERM "$icon"
+        way="SIGTERM" want_status=$((128 + 15))
+    fi
+    # The service answers the close a minute on; the icon waits two seconds at most.
+    ended_within 10 "$icon" || fail "the icon did not end within $((10 * slow)) s of $way"
+    took=$(seconds_since_usec "$ended_usec")
+    [ "$ended_status" -eq "$want_status" ] || fail "after $way the icon ended with status $ended_status"
+    within 5 grep -qx "close 1" "$work/notifications.log" || fail "the notice was not closed: $(notices)"
+    [ -z "$(grep -vE "$in_tray_line" "$work/icon.log")" ] || fail "after $way the icon said: $(cat "$work/icon.log")"
+    pass "after $way the icon closed its notice and ended with status $ended_status in $took s, not waiting for the close's answer"
     ;;
 esac
 echo "notices ($part): $passed passed, 0 failed"

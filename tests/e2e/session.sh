@@ -201,12 +201,12 @@ fail() {
     exit 1
 }
 
-# Starts a private Xvfb of GEOMETRY and exports its DISPLAY. Xvfb picks a
-# free display number itself and tells it (-displayfd), so no number is
-# guessed; but another server starting at the same moment on a number near
-# it (ctest runs these scripts side by side, and other X servers may come
-# and go on the machine) can take the number it chose, and it then gives
-# up. So a server that dies before it tells its number, or that does not
+# Starts a private Xvfb of GEOMETRY and exports its DISPLAY; xvfb_pid is
+# its process. Xvfb picks a free display number itself and tells it
+# (-displayfd), so no number is guessed; but another server starting at
+# the same moment on a number near it (ctest runs these scripts side by
+# side, and other X servers may come and go on the machine) can take the
+# number it chose, and it then gives up. So a server that dies before it tells its number, or that does not
 # answer on it, is started again. It listens on the abstract socket alone,
 # which every client here tries first: a server of the usual kind that
 # starts or ends on the same number replaces or removes the socket file in
@@ -227,6 +227,7 @@ start_xvfb() {
         read -r -t "$((10 * ${slow:-1}))" number <"$work/display" || true
         if [ -n "$number" ] && within 5 xdpyinfo -display ":$number" && kill -0 "$xvfb" 2>/dev/null; then
             pids+=("$xvfb")
+            xvfb_pid=$xvfb
             export DISPLAY=:$number
             return 0
         fi
@@ -260,12 +261,12 @@ start_service() {
 }
 tell() { "$build_of_service/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
 
-# Starts the recording notification service of BUILD as `recorder`;
-# `notices` gives what it was told so far, one call a field, and
-# `notices_are TEXT` compares it.
+# Starts the recording notification service of BUILD as `recorder`, with
+# the options that follow (--close-late MS, say); `notices` gives what it was
+# told so far, one call a field, and `notices_are TEXT` compares it.
 notifications_up() { busctl --user status org.freedesktop.Notifications; }
 start_notifications() {
-    "$1/tonvira-test-notifications" >"$work/notifications.log" 2>&1 &
+    "$1/tonvira-test-notifications" "${@:2}" >"$work/notifications.log" 2>&1 &
     recorder=$!
     pids+=("$recorder")
     within 5 notifications_up || fail "the notification recorder did not start"

@@ -9,9 +9,12 @@
 # links GTK. With --watcher-late, the other way round: trayer is up when the
 # icon starts and a watcher (xfce4-panel) comes a second and a half later, as
 # at a login where the panel's XEmbed tray comes up before its watcher: the
-# icon goes into the watcher and never docks, nor loads GTK.
+# icon goes into the watcher and never docks, nor loads GTK. With
+# --display-gone, the X server is killed while the icon is docked and its
+# notice says someone views the screen: the icon says so in one line, the
+# notice is closed at the notification service, and it ends with status 1.
 #
-#   xembed_test.sh BUILD_DIR [--screenshot FILE | --watcher-late]
+#   xembed_test.sh BUILD_DIR [--screenshot FILE | --watcher-late | --display-gone]
 #
 # The screenshot shows the icon and its open menu in trayer. Exits 77 when a
 # tool it needs, or the GTK module, is missing.
@@ -23,11 +26,13 @@ build=$(cd "$1" && pwd)
 shift
 screenshot=""
 watcher_late=""
+display_gone=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --screenshot) screenshot=$2; shift 2 ;;
         --watcher-late) watcher_late=yes; shift ;;
-        *) echo "usage: $0 BUILD_DIR [--screenshot FILE | --watcher-late]" >&2; exit 2 ;;
+        --display-gone) display_gone=yes; shift ;;
+        *) echo "usage: $0 BUILD_DIR [--screenshot FILE | --watcher-late | --display-gone]" >&2; exit 2 ;;
     esac
 done
 
@@ -59,6 +64,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     args=("$build")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
     [ -n "$watcher_late" ] && args+=(--watcher-late)
+    [ -n "$display_gone" ] && args+=(--display-gone)
     # The accessibility bus starts with the icon's GTK, and its registry
     # says so on standard output; the panel at the end reads its
     # configuration through Xfce's settings service.
@@ -83,6 +89,8 @@ start_trayer() {
     within 10 bash -c "xwininfo -root -tree | grep -q '(\"panel\" \"trayer\")'" || fail "trayer did not come up"
 }
 start_trayer
+# A notification service of the test's own, which prints what it is told.
+[ -z "$display_gone" ] || start_notifications "$build"
 if [ -n "$watcher_late" ]; then
     coproc late_watcher { exec /usr/bin/python3 "$here/late_watcher.py" 2>>"$work/watcher.log"; }
     pids+=("$late_watcher_PID")
@@ -115,6 +123,24 @@ if [ -n "$watcher_late" ]; then
     grep -q 'libgtk-3' "/proc/$menu/maps" && fail "the icon loaded GTK although a watcher came in time"
     pass "with trayer up and a watcher 1.5 s after the start, the icon went into the watcher alone, without GTK"
     echo "xembed, watcher late: $passed passed, 0 failed"
+    exit 0
+fi
+
+if [ -n "$display_gone" ]; then
+    within 10 said "$in_xembed" || fail "the icon did not say it is in the XEmbed tray: $(cat "$work/menu.log")"
+    tell viewer alice
+    within 10 grep -q "^notify 1 0 Someone is viewing this screen;" "$work/notifications.log" ||
+        fail "no notice that someone views the screen: $(notices)"
+    killed_usec=$(now_usec)
+    kill -KILL "$xvfb_pid"
+    ended_within 10 "$menu" || fail "the icon did not end within 10 s of the display's end"
+    took=$(seconds_since_usec "$killed_usec")
+    [ "$ended_status" -eq 1 ] || fail "with the display gone the icon ended with status $ended_status"
+    [ "$(cat "$work/menu.log")" = "$in_xembed"$'\n'"tonvira-menu: the display went away" ] ||
+        fail "with the display gone the icon said: $(cat "$work/menu.log")"
+    within 5 grep -qx "close 1" "$work/notifications.log" || fail "the notice was not closed: $(notices)"
+    pass "with the display gone the icon said so, closed its notice and ended with status 1 after $took s"
+    echo "xembed, display gone: $passed passed, 0 failed"
     exit 0
 fi
 

@@ -8,7 +8,9 @@
 //
 // SIGUSR1 makes it say, from its own connection, that the person chose the
 // first action of the last notification; SIGUSR2 that the person dismissed
-// it. With --silent it never answers a Notify. Runs until it is killed or
+// it. With --silent it never answers a Notify; with --notify-late MS or
+// --close-late MS it answers each Notify or CloseNotification MS milliseconds
+// after it came (the line is printed at once). Runs until it is killed or
 // the bus goes.
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -18,8 +20,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/tray/sd.hpp"
 #include "support/notify_call.hpp"
@@ -29,7 +34,32 @@ namespace {
 std::uint32_t last_id = 0;
 std::string last_action;
 bool silent = false;
+std::uint64_t notify_late_usec = 0;
+std::uint64_t close_late_usec = 0;
 sd_bus* service_bus = nullptr;
+
+// An answer held back until its time, as a busy service gives it.
+struct Held {
+    tonvira::platform::sd::Message reply;
+    tonvira::platform::sd::Source timer;
+};
+std::vector<std::unique_ptr<Held>> held;
+
+int answer_late(sd_bus_message* call, std::uint64_t usec, std::uint32_t id = 0) {
+    auto& later = *held.emplace_back(std::make_unique<Held>());
+    if (sd_bus_message_new_method_return(call, later.reply.out()) < 0 ||
+        (id != 0 && sd_bus_message_append(later.reply.get(), "u", id) < 0))
+        return -ENOMEM;
+    auto send = [](sd_event_source*, std::uint64_t, void* data) -> int {
+        auto& due = *static_cast<Held*>(data);
+        sd_bus_send(nullptr, due.reply.get(), nullptr);
+        due.reply.reset();
+        return 0;
+    };
+    const int added = sd_event_add_time_relative(sd_bus_get_event(service_bus), later.timer.out(),
+                                                 CLOCK_MONOTONIC, usec, 0, send, &later);
+    return added < 0 ? added : 1;
+}
 
 int on_notify(sd_bus_message* call, void*, sd_bus_error*) {
     tonvira::test::NotifyCall asked;
@@ -55,6 +85,7 @@ int on_notify(sd_bus_message* call, void*, sd_bus_error*) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (silent) return 1;
+    if (notify_late_usec > 0) return answer_late(call, notify_late_usec, id);
     return sd_bus_reply_method_return(call, "u", id);
 }
 
@@ -63,6 +94,7 @@ int on_close(sd_bus_message* call, void*, sd_bus_error*) {
     if (sd_bus_message_read(call, "u", &id) < 0) return -EINVAL;
     std::printf("close %u\n", id);
     std::fflush(stdout);
+    if (close_late_usec > 0) return answer_late(call, close_late_usec);
     return sd_bus_reply_method_return(call, "");
 }
 
@@ -103,7 +135,16 @@ const sd_bus_vtable vtable[] = {
 
 int main(int argc, char** argv) {
     using namespace tonvira::platform;
-    silent = argc > 1 && std::string_view(argv[1]) == "--silent";
+    for (int at = 1; at < argc; ++at) {
+        const std::string_view option(argv[at]);
+        if (option == "--silent") {
+            silent = true;
+        } else if (option == "--notify-late" && at + 1 < argc) {
+            notify_late_usec = std::strtoull(argv[++at], nullptr, 10) * 1000;
+        } else if (option == "--close-late" && at + 1 < argc) {
+            close_late_usec = std::strtoull(argv[++at], nullptr, 10) * 1000;
+        }
+    }
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGUSR1);

@@ -1,9 +1,17 @@
 // The layer's NSApplication and its main loop, an sd-event loop that serves
-// the status items' bus connections, and the NSTimers it fires.
+// the status items' bus connections, and the NSTimers it fires. While the
+// application runs, the signals that end a session's programs end it too,
+// once its notices are taken back.
+#include <fcntl.h>
 #include <objc/runtime.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +233,61 @@ void run_loop(std::optional<Clock::time_point> until) {
     loop.stop = false;
 }
 
+// The signals with which a session ends its programs: logout (SIGHUP, or
+// SIGTERM from the session's manager), pkill, and Ctrl-C in a terminal.
+// Their default would end the process with the notice of someone viewing
+// still on screen, its action reaching nobody.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The pipe's write end by which a handler hands its signal to the loop:
+// global, as nothing else is within a signal handler's reach, and set once,
+// before the first handler.
+std::atomic<int> ending_fd{-1};
+
+void on_ending_signal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    // A full pipe holds an ending already.
+    [[maybe_unused]] const ssize_t written = ::write(ending_fd.load(), &byte, 1);
+    errno = saved;
+}
+
+int on_ending(sd_event_source*, int fd, std::uint32_t, void*) {
+    unsigned char number = 0;
+    if (::read(fd, &number, 1) != 1) return 0;
+    withdraw_notices();
+    // Then ended by the signal itself, as it would have been, so that
+    // whoever sent it sees it.
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+    std::_Exit(128 + number);
+}
+
+// Once per process; without a pipe or a source the signals keep their default.
+void end_on_signals() {
+    if (ending_fd.load() >= 0) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    sd_event_source* source = nullptr;
+    if (sd_event_add_io(main_loop().event.get(), &source, ends[0], EPOLLIN, on_ending, nullptr) <
+            0 ||
+        sd_event_source_set_io_fd_own(source, 1) < 0) {
+        sd_event_source_unref(source);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    // The source lives as long as the loop, which is never destroyed.
+    sd_event_source_set_floating(source, 1);
+    sd_event_source_unref(source);
+    ending_fd.store(ends[1]);
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int number : ending_signals) sigaction(number, &action, nullptr);
+}
+
 // The application.
 
 struct ApplicationBody : Body {
@@ -247,6 +310,7 @@ long application_policy(id self, SEL) {
 }
 
 void application_run(id, SEL) {
+    end_on_signals();
     run_loop(std::nullopt);
 }
 

@@ -6,7 +6,9 @@
 // and a notice the person dismissed is no longer among those delivered. A
 // notification with an action button stays until it is taken back or
 // dismissed, as an alert does; one without comes and goes, as a banner does.
-// A notice still on its way when the process ends is sent before it ends.
+// A notice still on its way when the process ends is sent before it ends,
+// and removing every delivered notification sees the close out before it
+// returns: the process may end right after, however it ends.
 #include <objc/runtime.h>
 
 #include <chrono>
@@ -129,15 +131,19 @@ void center_deliver(id self, SEL, id notification) {
     set_attention(true);
 }
 
+void take_back(CenterBody& center) {
+    center.delivered = Owned();
+    center.shown = false;
+    if (center.notices) center.notices->withdraw();
+    set_attention(false);
+}
+
 void center_remove(id self, SEL, id notification) {
     auto& center = body<CenterBody>(self);
     if (!center.delivered || !is_kind(notification, classes.notification) ||
         !same_identifier(center.delivered.get(), notification))
         return;
-    center.delivered = Owned();
-    center.shown = false;
-    if (center.notices) center.notices->withdraw();
-    set_attention(false);
+    take_back(center);
 }
 
 id center_delivered(id self, SEL) {
@@ -163,7 +169,20 @@ void send_last_notice() {
         notices->flush(last_notice_usec);
 }
 
+// The notices of this process alone: those of an earlier run are not known
+// here, as the desktop's service never names their sender. A notice whose
+// Notify is unanswered is closed once its answer comes, if it comes in time.
+void center_remove_all(id self, SEL) {
+    auto& center = body<CenterBody>(self);
+    if (center.delivered) take_back(center);
+    if (center.notices) center.notices->flush(last_notice_usec);
+}
+
 }  // namespace
+
+void withdraw_notices() {
+    if (notification_center) center_remove_all(notification_center, nullptr);
+}
 
 bool register_notifications(Class root) {
     classes.notification = define_class<NotificationBody>("NSUserNotification", root);
@@ -187,8 +206,13 @@ bool register_notifications(Class root) {
     add_method(c, "setDelegate:", &center_set_delegate, "v@:@");
     add_method(c, "deliverNotification:", &center_deliver, "v@:@");
     add_method(c, "removeDeliveredNotification:", &center_remove, "v@:@");
+    add_method(c, "removeAllDeliveredNotifications", &center_remove_all, "v@:");
     add_method(c, "deliveredNotifications", &center_delivered, "@@:");
     std::atexit(send_last_notice);
+    // The tray ends the process this way when the icon can no longer be
+    // shown (its bus or its display went): a notice of ours must not outlive
+    // it, its action reaching nobody.
+    std::at_quick_exit(withdraw_notices);
     return true;
 }
 

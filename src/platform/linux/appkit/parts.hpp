@@ -74,6 +74,10 @@ void choose(id status_item, std::uint64_t row);
 // Whether the status items ask for the person's attention, now and when made.
 void set_attention(bool wanted);
 
+// Takes back every notice this process delivered and sees the close out, for
+// a short while at most: before the process ends.
+void withdraw_notices();
+
 // Each file registers its classes below `root` and adds their methods; false
 // when a class could not be made.
 bool register_strings(Class root);        // NSString, NSData

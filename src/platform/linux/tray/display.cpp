@@ -211,18 +211,39 @@ Display::Display(Fd fd, int screen, std::chrono::milliseconds patience)
 
 Display::~Display() = default;
 
-std::unique_ptr<Display> Display::open(std::chrono::milliseconds patience) {
-    char* host = nullptr;
+namespace {
+
+// The display that DISPLAY names, when the name can be read.
+struct Named {
+    bool remote = false;  // on another host, reached over the network
     int number = 0;
     int screen = 0;
-    if (xcb_parse_display(nullptr, &host, &number, &screen) == 0) return nullptr;
+};
+std::optional<Named> named_display() {
+    char* host = nullptr;
+    Named named;
+    if (xcb_parse_display(nullptr, &host, &named.number, &named.screen) == 0) return std::nullopt;
     const std::string host_name = host;
     std::free(host);
+    named.remote = !host_name.empty() && host_name != "unix";
+    return named;
+}
+
+}  // namespace
+
+bool display_answers(std::chrono::milliseconds patience) {
+    const std::optional<Named> named = named_display();
+    if (!named) return false;
+    return named->remote || Display::open(patience) != nullptr;
+}
+
+std::unique_ptr<Display> Display::open(std::chrono::milliseconds patience) {
+    const std::optional<Named> named = named_display();
     // Another host's display is reached over the network, which is not read.
-    if (!host_name.empty() && host_name != "unix") return nullptr;
-    Fd fd = connect_local(number);
+    if (!named || named->remote) return nullptr;
+    Fd fd = connect_local(named->number);
     if (fd.get() < 0) return nullptr;
-    return over(std::move(fd), screen, cookie_for(number), patience);
+    return over(std::move(fd), named->screen, cookie_for(named->number), patience);
 }
 
 std::unique_ptr<Display> Display::over(Fd fd, int screen, std::vector<std::uint8_t> cookie,

@@ -41,6 +41,16 @@ class Fd {
     int fd_ = -1;
 };
 
+// How long the main thread waits for each exchange with the display, which
+// a local X server answers in microseconds.
+inline constexpr std::chrono::milliseconds display_patience{250};
+
+// Whether the X server of DISPLAY finishes the set-up (its atoms included)
+// within `patience`, so that another client may open it without waiting on
+// a stuck server. A display of another host is not checked, as our
+// connection reads local displays alone, and counts as answering.
+bool display_answers(std::chrono::milliseconds patience);
+
 class Display {
   public:
     // Connects to DISPLAY over its local socket, with the MIT-MAGIC-COOKIE-1

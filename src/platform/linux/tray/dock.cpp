@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/tray/display.hpp"
 #include "platform/linux/tray/place.hpp"
+#include "platform/linux/tray/report.hpp"
 
 namespace tonvira::platform::tray {
 
@@ -24,10 +26,19 @@ std::uint32_t epoll_events_of(short events) {
     return out;
 }
 
+// GTK cannot go on without its display, nor can an icon that was in it.
+void display_gone() {
+    end("the display went away");
+}
+
 }  // namespace
 
 std::unique_ptr<Dock> Dock::load(sd_event* event, Events events) {
     if (!event) return nullptr;
+    // GTK opens the display on this thread and waits without end for a
+    // server that never finishes the set-up: our own bounded connection asks
+    // first, and a display that does not answer has no tray for us.
+    if (!display_answers(display_patience)) return nullptr;
     const std::string directory = own_folder();
     if (directory.empty()) return nullptr;
     // The module is found from our own file, never from the environment; it
@@ -38,7 +49,7 @@ std::unique_ptr<Dock> Dock::load(sd_event* event, Events events) {
     const auto entry =
         reinterpret_cast<const tonvira_dock_calls* (*)()>(::dlsym(module, dock_calls_name));
     const tonvira_dock_calls* calls = entry ? entry() : nullptr;
-    if (!calls || !calls->start()) return nullptr;
+    if (!calls || !calls->start(display_gone)) return nullptr;
     std::unique_ptr<Dock> dock(new Dock(calls, std::move(events)));
     if (!dock->watch(event)) return nullptr;
     return dock;

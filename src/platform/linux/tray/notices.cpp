@@ -136,10 +136,17 @@ void Notices::notify() {
     sent_ = std::move(offer);
 }
 
-// Whether the notice wanted has yet to reach the service: the capabilities
-// its action waits for, or its Notify, are awaited.
+// Whether what is wanted has yet to reach the service: for a notice wanted,
+// the capabilities its action waits for, or its Notify, are awaited; for one
+// withdrawn, the answer to its Notify (which closes it), or the close itself
+// is still in this end of the connection.
 bool Notices::on_its_way() const {
-    return wanted_ && !dismissed_ &&
+    if (!wanted_) {
+        std::uint64_t queued = 0;
+        return notify_.unanswered() ||
+               (sd_bus_get_n_queued_write(bus_.get(), &queued) >= 0 && queued > 0);
+    }
+    return !dismissed_ &&
            (notify_.awaited() || (!wanted_->action.empty() && service_.capabilities.awaited()));
 }
 

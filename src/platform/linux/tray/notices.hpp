@@ -50,9 +50,13 @@ class Notices {
               bool lasting = true);
     // Closes the notice, or the one on its way once the service answers.
     void withdraw();
-    // Serves this connection alone until the notice wanted has reached the
-    // service (it answered, failed, is not there or was given up), for at
-    // most `usec`: a process that ends right after showing one does not lose it.
+    // Serves this connection alone until what is wanted has reached the
+    // service, for at most `usec`: a notice shown, until its Notify is
+    // answered (or failed, or given up); a notice withdrawn, until its close
+    // is written, after the answer that brings the id to close when its
+    // Notify is unanswered. A process that ends right after showing or
+    // withdrawing one does not lose it; a service that answers later than
+    // that is not waited for.
     void flush(std::uint64_t usec);
     // Whether its connection still serves; a bus that went needs new Notices.
     bool connected() const { return sd_bus_is_open(bus_.get()) > 0; }

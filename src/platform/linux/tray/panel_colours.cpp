@@ -5,13 +5,6 @@
 #include <chrono>
 
 namespace tonvira::platform::tray {
-namespace {
-
-// How long the main thread waits for each exchange with the display, which
-// a local X server answers in microseconds.
-constexpr std::chrono::milliseconds display_patience{250};
-
-}  // namespace
 
 void XSettingsTheme::follow(sd_event* event) {
     display_ = Display::open(display_patience);

@@ -33,10 +33,13 @@ void bus_failed(const std::string& why) {
     // An icon that cannot be seen must not run on unseen, polling for
     // nobody: the person would think it there. So it says why and ends, as a
     // front end that cannot start does.
+    end(why);
+}
+
+void end(const std::string& why) {
     say("tonvira-menu: " + why + "\n");
     std::fflush(nullptr);
-    // At once, as Quit does: other threads may still be asking the service.
-    std::_Exit(1);
+    std::quick_exit(1);
 }
 
 }  // namespace tonvira::platform::tray

@@ -1,5 +1,5 @@
-// What the tray says on standard error, and what happens when an item's bus
-// fails for good.
+// What the tray says on standard error, what happens when an item's bus
+// fails for good, and how the process ends when the icon cannot be shown.
 //
 // Main thread only, like the items.
 #pragma once
@@ -23,5 +23,11 @@ void set_failure_handler(std::function<void(const std::string& why)> handler);
 
 // Reports a failure of an item's bus as set_failure_handler says.
 void bus_failed(const std::string& why);
+
+// Ends the process with status 1 after one line on standard error,
+// "tonvira-menu: " and `why`: at once, without destructors, as other threads
+// may still be asking the service, but through std::quick_exit, so that what
+// was registered with std::at_quick_exit (the notice taken back) runs first.
+[[noreturn]] void end(const std::string& why);
 
 }  // namespace tonvira::platform::tray

@@ -10,6 +10,7 @@
 // The status icon is the only way GTK 3 offers into these trays; it is
 // deprecated for desktops that have none of them, which is not ours to use.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ struct Cycle {
 Cycle cycle;
 // Whether GTK opened the display: gtk_init_check says so only once.
 int started = -1;
+// What ends the process once the display is gone; set once, at the start.
+void (*display_gone)() = nullptr;
 
 struct Picture {
     std::vector<std::uint8_t> rgba;
@@ -179,7 +182,16 @@ GLogWriterOutput quiet(GLogLevelFlags, const GLogField*, gsize, gpointer) {
     return G_LOG_WRITER_HANDLED;
 }
 
-int dock_start() {
+// Xlib's word that the connection is lost, which GDK answers by ending the
+// process with a message that the quiet log writer swallows; the owner ends
+// it instead, with its own line and its notice taken back. Xlib ends the
+// process should this return, which it does not.
+int on_display_lost(Display*) {
+    display_gone();
+    return 0;
+}
+
+int dock_start(void (*gone)()) {
     if (started < 0) {
         g_log_set_writer_func(quiet, nullptr, nullptr);
         // The program's locale is its own; GTK would set it from the environment.
@@ -187,7 +199,12 @@ int dock_start() {
         // Only an X display has these trays, also where Wayland is the default.
         gdk_set_allowed_backends("x11");
         started = gtk_init_check(nullptr, nullptr) ? 1 : 0;
-        if (started) g_main_context_acquire(g_main_context_default());
+        if (started) {
+            g_main_context_acquire(g_main_context_default());
+            display_gone = gone;
+            // After GDK's own, which opening the display set.
+            if (display_gone) XSetIOErrorHandler(on_display_lost);
+        }
     }
     return started;
 }
@@ -305,7 +322,7 @@ const tonvira_dock_calls calls = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const tonvira_dock_calls* tonvira_dock_calls_v1(
+extern "C" __attribute__((visibility("default"))) const tonvira_dock_calls* tonvira_dock_calls_v2(
     void) {
     return &calls;
 }

@@ -4,8 +4,9 @@
 // only when such a tray may be the session's only one, so that nothing else
 // depends on GTK. It knows nothing of the program: this header is its whole
 // interface, a C ABI of plain values (rows, RGBA pixels, a tool tip in; the
-// id of a chosen row, and whether it sits in a tray, out). It includes only
-// itself, GTK and the C library.
+// id of a chosen row, and whether it sits in a tray, out; the display's end,
+// which ends the process). It includes only itself, GTK, the Xlib that GTK
+// is built on, and the C library.
 //
 // GTK is the process's: every call is made on the thread that runs the
 // loop, which drives GTK's main context through `prepare` and `dispatch`
@@ -47,8 +48,10 @@ struct tonvira_dock_events {
 
 struct tonvira_dock_calls {
     // Opens GTK on the X display that DISPLAY names, once for the process;
-    // 0 when it cannot be opened.
-    int (*start)(void);
+    // 0 when it cannot be opened. Should the connection to the display be
+    // lost later, `display_gone` is called, from wherever GTK finds it out,
+    // and must end the process: GTK cannot go on without its display.
+    int (*start)(void (*display_gone)(void));
     // An icon with no picture, rows or tool tip, which docks into the tray
     // whenever one is there, now or later, and again after the tray restarts.
     // Null before a successful `start`.
@@ -73,8 +76,8 @@ struct tonvira_dock_calls {
 };
 
 // The module's one exported name.
-const struct tonvira_dock_calls* tonvira_dock_calls_v1(void);
+const struct tonvira_dock_calls* tonvira_dock_calls_v2(void);
 }
 
 // The name the tray looks it up by.
-inline constexpr const char* dock_calls_name = "tonvira_dock_calls_v1";
+inline constexpr const char* dock_calls_name = "tonvira_dock_calls_v2";

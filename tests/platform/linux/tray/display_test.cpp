@@ -2,22 +2,31 @@
 // changes; servers that refuse, stall, cut a reply short or lie, each given
 // up within the patience; DISPLAY and the authority file. Then the tray's
 // item beside a display that keeps talking: its main loop still answers the
-// bus and the item registers.
+// bus and the item registers; and the XEmbed dock beside one that never
+// finishes its set-up: not made, GTK not loaded.
 #include "platform/linux/tray/display.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/tray/dock.hpp"
+#include "platform/linux/tray/place.hpp"
 #include "support/bus.hpp"
 #include "support/x_server.hpp"
 
@@ -353,6 +362,40 @@ TEST_F(DisplayOfTheItem, TheLoopAnswersTheBusAndTheItemRegistersWhateverTheDispl
             pump(50ms);
         }
     }
+}
+
+// GTK opens the display on the main thread and waits without end for a
+// set-up that never comes, so the dock asks with our own bounded connection
+// first. In a child process, which is ended and told of should it wait.
+TEST(DisplayOfTheDock, ADisplayThatNeverFinishesItsSetUpGetsNoDockAndNoGtk) {
+    if (::access((own_folder() + TONVIRA_XEMBED_MODULE).c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the GTK module was not built";
+    // Takes the connection, reads the set-up, never answers it.
+    const auto server = FakeXServer::listening({.answers = script({})});
+    ASSERT_GE(server->number(), 0);
+    const ScopedEnv display_name("DISPLAY", ":" + std::to_string(server->number()));
+    const ScopedEnv authority_file("XAUTHORITY", "/nonexistent/.Xauthority");
+    // 1: a dock was made; 2: GTK was loaded.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sd::Event event;
+        sd_event_new(event.out());
+        const bool docked = Dock::load(event.get(), {}) != nullptr;
+        std::ifstream maps("/proc/self/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+        std::_Exit(docked ? 1 : mapped.find("libgtk-3") != std::string::npos ? 2 : 0);
+    }
+    const Fd ended_fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    pollfd ended{ended_fd.get(), POLLIN, 0};
+    const bool ended_in_time = ended_fd.get() >= 0 && ::poll(&ended, 1, 10'000) == 1;
+    if (!ended_in_time) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(ended_in_time) << "the dock still waited for the display after 10 s";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a dock was made; 2: GTK was loaded";
+    EXPECT_FALSE(server->heard().empty()) << "the display was not asked";
 }
 
 }  // namespace
