@@ -480,6 +480,11 @@ void tick(id target) {
 void running_changed(id) {
     if (!another_icon_running(When::running)) return;
     write(stderr, already_running);
+#if !defined(__APPLE__)
+    // Each copy's notices are its own here; on macOS they are the
+    // application's, shared with the copy that stays, and stay with it.
+    remove_notices();
+#endif
     // At once, as Quit does: the polling thread may be asking the service.
     std::fflush(nullptr);
     std::_Exit(0);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,16 +118,24 @@ TEST_F(Tray, TheSessionHasOneIcon) {
 
 // The copy that holds the name is held up (a loaded login, a slow display)
 // for longer than a later copy waits for it: the later copy shows its icon
-// meanwhile, and once both run, exactly one of them stays.
+// meanwhile, and once both run, exactly one of them stays, and so does
+// exactly one viewing notice.
 TEST_F(Tray, ACopyHeldUpPastTheWaitLeavesOneIconOnceItRuns) {
+    // One for each copy, so that the one held up holds up nobody else.
+    const auto viewing =
+        test::Reply::line(R"({"t":"state","state":"on","linked":true,"viewing":true})");
+    test::FakeService service(viewing);
+    test::FakeService other_service(viewing);
+    Peer desktop(loop());
+    FakeNotifications notifications(desktop, {"body", "actions"});
     for (const auto held : {4s, 10s}) {
         SCOPED_TRACE(held.count());
         watcher_->items.clear();
-        Icon first;
+        Icon first(service.path());
         ASSERT_TRUE(eventually([&] { return host_->has_owner(icon_name); })) << first.err();
         first.signal(SIGSTOP);
         const auto stopped = std::chrono::steady_clock::now();
-        Icon second;
+        Icon second(other_service.path());
         ASSERT_TRUE(eventually([&] { return shows(*watcher_, second.pid()); }, held))
             << "the later copy goes on without the silent one: " << second.err();
         const auto left = held - (std::chrono::steady_clock::now() - stopped);
@@ -134,6 +143,22 @@ TEST_F(Tray, ACopyHeldUpPastTheWaitLeavesOneIconOnceItRuns) {
         first.signal(SIGCONT);
 
         expect_one_stays(first, second, 10s);
+        // Each copy showed its notice; the one that left took its own back.
+        const auto shown = [&] {
+            return std::count_if(notifications.calls.begin(), notifications.calls.end(),
+                                 [](const std::string& call) {
+                                     return call.find("Someone is viewing") != std::string::npos;
+                                 });
+        };
+        EXPECT_TRUE(eventually([&] { return shown() >= 2 && notifications.on_screen.size() == 1; }))
+            << shown() << " shown, " << notifications.on_screen.size() << " on screen";
+        // The one that stays takes its own notice with it.
+        first.signal(SIGKILL);
+        second.signal(SIGKILL);
+        first.status();
+        second.status();
+        notifications.on_screen.clear();
+        notifications.calls.clear();
     }
 }
 
