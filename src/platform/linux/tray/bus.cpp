@@ -27,8 +27,11 @@ sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec) {
             into.reply = sd::Message(sd_bus_message_ref(answer));
         return 1;
     };
+    // The deadline is kept here rather than by sd-bus, which would fail a call
+    // whose answer is already waiting when the process was held up past it
+    // (stopped, or starved on a loaded machine): what has come is taken.
     sd::Slot slot;
-    if (sd_bus_call_async(bus, slot.out(), call, on_reply, &waiting, usec) < 0) return {};
+    if (sd_bus_call_async(bus, slot.out(), call, on_reply, &waiting, UINT64_MAX) < 0) return {};
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::microseconds(usec);
     while (!waiting.done) {

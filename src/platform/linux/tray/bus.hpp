@@ -30,7 +30,9 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
 
 // Sends a method call and waits for its answer, serving nothing but this
 // connection, for at most `usec` whatever the bus does, including never
-// finishing the handshake. Null on failure or an error answer.
+// finishing the handshake; an answer that is there when the wait ends, the
+// process having been held up past it, is still taken. Null on failure or
+// an error answer.
 sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
 
 // Asks the bus for a well-known name, waiting as call_within does; without

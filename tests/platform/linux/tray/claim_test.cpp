@@ -1,7 +1,11 @@
-// A claim on the session's name against stand-in claimants of the test's own:
-// one ahead that answers only after the claim stopped waiting, and later ones
-// that went on without an answer, one of which left before it was heard.
+// Held up: a bounded call whose caller is stopped past its deadline while the
+// answer comes; and a claim on the session's name against stand-in claimants
+// of the test's own: one ahead that answers only after the claim stopped
+// waiting, and later ones that went on without an answer, one of which left
+// before it was heard.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,6 +65,49 @@ struct StandIn {
         sd_bus_flush(bus.get());
     }
 };
+
+// The caller, a process of its own, is stopped the moment its call arrives,
+// and let go well after its deadline; the answer has been waiting all along.
+TEST_F(ClaimTest, AnAnswerWaitingWhenAHeldUpCallerWakesIsTaken) {
+    constexpr const char* answerer = "org.tonvira.Answerer";
+    struct Answerer {
+        pid_t caller = -1;
+        bool asked = false;
+    } state;
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD(
+            "Ask", "", "",
+            +[](sd_bus_message* call, void* data, sd_bus_error*) -> int {
+                auto& self = *static_cast<Answerer*>(data);
+                ::kill(self.caller, SIGSTOP);
+                self.asked = true;
+                return sd_bus_reply_method_return(call, "");
+            },
+            0),
+        SD_BUS_VTABLE_END,
+    };
+    Peer peer(loop());
+    sd::Slot object;
+    ASSERT_GE(sd_bus_add_object_vtable(peer.get(), object.out(), path, name, vtable, &state), 0);
+    ASSERT_TRUE(peer.own(answerer));
+
+    state.caller = ::fork();
+    ASSERT_GE(state.caller, 0);
+    if (state.caller == 0) {
+        sd::Bus bus;
+        if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
+        const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
+        ::_exit(call && tray::call_within(bus.get(), call.get(), 300'000) ? 0 : 1);
+    }
+    ASSERT_TRUE(eventually([&] { return state.asked; }));
+    pump(600ms);  // held up twice as long as it would wait
+    ::kill(state.caller, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(state.caller, &status, 0), state.caller);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer that was there was not taken";
+}
 
 TEST_F(ClaimTest, AClaimantAheadThatAnswersLateIsHeardAndHearsOfThisOne) {
     StandIn ahead(4242);
