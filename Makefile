@@ -67,7 +67,8 @@ demo: deps-run
 # the asan and tsan tests, side by side, once the release tests are through.
 # Each
 # stage's output goes to build/stages/NAME.log and is printed only when the
-# stage fails; how long each took is printed at the end.
+# stage fails; how long each took, and the processor time it used, is printed
+# at the end.
 STAGES_DIR := build/stages
 STAGE_NAMES := $(foreach preset,$(TEST_PRESETS),build-$(preset) tests-$(preset)) \
 	macos package fuzz
@@ -78,8 +79,9 @@ NICE = $(if $(filter $(FIRST_PRESET),$*),,$(BACKGROUND))
 stage = start=$$(date +%s); echo "started  $(1)"; \
 	{ $(2); } >$(STAGES_DIR)/$(1).log 2>&1; status=$$?; \
 	seconds=$$(($$(date +%s) - start)); \
-	printf '%-14s %5d s%s\n' "$(1)" $$seconds "$$([ $$status -eq 0 ] || echo '  (failed)')" \
-		>>$(STAGES_DIR)/times.txt; \
+	times >$(STAGES_DIR)/$(1).cpu; cpu=$$(tail -n 1 $(STAGES_DIR)/$(1).cpu); \
+	printf '%-14s %5d s   (processor: user %s, system %s)%s\n' "$(1)" $$seconds $$cpu \
+		"$$([ $$status -eq 0 ] || echo '  failed')" >>$(STAGES_DIR)/times.txt; \
 	if [ $$status -eq 0 ]; then echo "finished $(1) in $$seconds s"; \
 	else cat $(STAGES_DIR)/$(1).log; echo "FAILED   $(1) (log: $(STAGES_DIR)/$(1).log)"; \
 		exit $$status; fi
