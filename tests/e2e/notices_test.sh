@@ -7,8 +7,9 @@
 #                      (the program's own ten seconds); a copy started while the icon
 #                      runs says so in a passing notice, asks the service nothing, ends
 #   gnome, elsewhere   no tray comes: told once, after the grace and not before, in
-#                      words that fit the desktop; a tray that comes late takes the icon
-#                      and the word is taken back
+#                      words that fit the desktop; then on GNOME the icon is ended by
+#                      SIGTERM and takes the word back, elsewhere a tray that comes
+#                      late takes the icon and the word is taken back
 #   no-notifications   without a notification service a second copy ends at once
 #   quit, terminated   while the notice says someone views the screen, the icon
 #                      quits from its menu, or gets SIGTERM: it closes the notice
@@ -171,12 +172,23 @@ gnome | elsewhere)
     [[ "$last_notice" == "notify "*" 0 No tray shows the tonvira icon yet; $advice, and it appears.; ; urgency=2; expiry=0" ]] ||
         fail "the notice ($desktop): $(notices)"
     pass "without a tray on \"$desktop\", told after $after s: $line"
+    id=$(echo "$last_notice" | cut -d' ' -f2)
+
+    if [ "$part" = gnome ]; then
+        # Ended before any tray came: the word goes with the icon.
+        kill -TERM "$icon"
+        ended_within 10 "$icon" || fail "the icon did not end within $((10 * slow)) s of SIGTERM"
+        [ "$ended_status" -eq $((128 + 15)) ] || fail "after SIGTERM the icon ended with status $ended_status"
+        within 5 grep -qx "close $id" "$work/notifications.log" || fail "the word stayed: $(notices)"
+        pass "ended by SIGTERM before any tray came, the icon took its word back"
+        echo "notices ($part): $passed passed, 0 failed"
+        exit 0
+    fi
 
     # The tray comes after all: the icon is in it, and the word taken back.
     # It was told once: a second telling would have come before this.
     start_panel
     within 10 registered "$icon" || fail "the icon did not register with a panel that came late"
-    id=$(echo "$last_notice" | cut -d' ' -f2)
     within 5 grep -qx "close $id" "$work/notifications.log" || fail "the notice stayed: $(notices)"
     told 2 && fail "told more than once ($desktop): $(notices)"
     [ "$(grep -cxF "$line" "$log")" -eq 1 ] && [ -z "$(grep -vxF "$line" "$log" | grep -vE "$in_tray_line")" ] ||

@@ -172,10 +172,15 @@ void send_last_notice() {
 // The notices of this process alone: those of an earlier run are not known
 // here, as the desktop's service never names their sender. A notice whose
 // Notify is unanswered is closed once its answer comes, if it comes in time.
+// The status items' own word that no tray shows them goes too, all within
+// the one bound.
 void center_remove_all(id self, SEL) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(last_notice_usec);
     auto& center = body<CenterBody>(self);
     if (center.delivered) take_back(center);
-    if (center.notices) center.notices->flush(last_notice_usec);
+    if (center.notices) center.notices->flush(usec_until(deadline));
+    take_back_item_notices(deadline);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <objc/runtime.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,17 @@ void set_attention(bool wanted);
 // Takes back every notice this process delivered and sees the close out, for
 // a short while at most: before the process ends.
 void withdraw_notices();
+
+// Takes back what the status items told the person themselves (that no tray
+// shows them), waiting until `deadline` at most.
+void take_back_item_notices(std::chrono::steady_clock::time_point deadline);
+
+// The microseconds left until `deadline`, none once it has passed.
+inline std::uint64_t usec_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+}
 
 // Each file registers its classes below `root` and adds their methods; false
 // when a class could not be made.

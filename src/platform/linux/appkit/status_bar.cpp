@@ -297,6 +297,13 @@ bool register_status_bar(Class root) {
     return true;
 }
 
+void take_back_item_notices(std::chrono::steady_clock::time_point deadline) {
+    if (!system_bar) return;
+    for (id item : body<BarBody>(system_bar).items)
+        if (const auto& exported = body<StatusItemBody>(item).exported)
+            exported->take_back_notice(usec_until(deadline));
+}
+
 }  // namespace layer
 
 std::vector<id> status_items() {

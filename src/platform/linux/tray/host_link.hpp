@@ -46,6 +46,8 @@ class HostLink {
     // Whether the picture is shown to the person by other means than a host
     // of this protocol (docked in an older kind of tray, say).
     void set_shown_elsewhere(bool shown);
+    // The "no tray" word taken back as the process ends, within `usec`.
+    void take_back_notice(std::uint64_t usec) { unseen_.take_back(usec); }
     // Whether the person can see the item: the watcher that took it says a
     // host is registered, or it is shown elsewhere.
     bool shown() const { return hosted_ || shown_elsewhere_; }

@@ -61,6 +61,8 @@ class Item {
     // of this protocol: the item then counts as seen, and nobody is told that
     // no tray shows it.
     void set_shown_elsewhere(bool shown) { link_.set_shown_elsewhere(shown); }
+    // What the item told the person, taken back as the process ends, within `usec`.
+    void take_back_notice(std::uint64_t usec) { link_.take_back_notice(usec); }
     // Whether the person can see the item: the watcher that took it says a
     // host is registered, or it is shown elsewhere.
     bool shown() const { return link_.shown(); }

@@ -73,6 +73,12 @@ void Unseen::update(bool shown) {
     }
 }
 
+void Unseen::take_back(std::uint64_t usec) {
+    if (!notice_) return;
+    notice_->withdraw();
+    notice_->flush(usec);
+}
+
 int Unseen::on_due(sd_event_source*, std::uint64_t, void* data) {
     auto& self = *static_cast<Unseen*>(data);
     self.update(self.shown_);

@@ -70,6 +70,9 @@ class Unseen {
 
     // Whether the person can see the item now.
     void update(bool shown);
+    // Takes back the word on screen, if any, as the process ends: waits for
+    // the close to be sent for `usec` at most.
+    void take_back(std::uint64_t usec);
 
   private:
     static int on_due(sd_event_source*, std::uint64_t, void* data);
