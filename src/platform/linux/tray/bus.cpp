@@ -71,9 +71,11 @@ bool NameOwner::follow(sd_bus* bus, std::string name, Changed changed, bool ask)
     if (sd_bus_add_match_async(bus, match_.out(), rule.c_str(), on_changed, nullptr, this) < 0)
         return false;
     if (!ask) return true;
+    // No time limit: the bus always answers, and one set here would fail
+    // the answer of a process held up past it (stopped, say) though it came.
     const sd::Message call = method_call(bus, bus_name, bus_path, bus_name, "GetNameOwner");
     return call && sd_bus_message_append(call.get(), "s", name_.c_str()) >= 0 &&
-           sd_bus_call_async(bus, call_.out(), call.get(), on_answer, this, answer_usec) >= 0;
+           sd_bus_call_async(bus, call_.out(), call.get(), on_answer, this, UINT64_MAX) >= 0;
 }
 
 void NameOwner::stop() {

@@ -203,7 +203,7 @@ int Claim::on_went_on(sd_bus_message* call, void* data, sd_bus_error*) {
         method_call(self.bus_.get(), bus_name, bus_path, bus_name, "NameHasOwner");
     if (ask && sd_bus_message_append(ask.get(), "s", sender) >= 0)
         sd_bus_call_async(self.bus_.get(), other.check.out(), ask.get(), on_still_there, &other,
-                          answer_usec);
+                          UINT64_MAX);  // the bus always answers
     return 0;
 }
 

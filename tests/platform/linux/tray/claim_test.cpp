@@ -109,6 +109,38 @@ TEST_F(ClaimTest, AnAnswerWaitingWhenAHeldUpCallerWakesIsTaken) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer that was there was not taken";
 }
 
+// A process that stops itself right after asking who owns a name, for longer
+// than calls wait, finds the bus's answer when it runs again.
+TEST_F(ClaimTest, TheOwnerOfANameIsKnownToAProcessHeldUpWhileItWasAsked) {
+    Peer owner(loop());
+    ASSERT_TRUE(owner.own(name));
+    const pid_t follower = ::fork();
+    ASSERT_GE(follower, 0);
+    if (follower == 0) {
+        sd::Event event;
+        sd::Bus bus;
+        if (sd_event_new(event.out()) < 0 || sd_bus_open_user(bus.out()) < 0 ||
+            sd_bus_attach_event(bus.get(), event.get(), SD_EVENT_PRIORITY_NORMAL) < 0)
+            ::_exit(2);
+        tray::NameOwner followed;
+        if (!followed.follow(bus.get(), name, {})) ::_exit(2);
+        sd_bus_flush(bus.get());
+        ::raise(SIGSTOP);
+        for (int turn = 0; turn < 100 && followed.owner().empty(); ++turn)
+            sd_event_run(event.get(), 10'000);
+        ::_exit(followed.owner().empty() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(follower, &status, WUNTRACED), follower);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    pump(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::microseconds(tray::answer_usec) + 500ms));
+    ::kill(follower, SIGCONT);
+    ASSERT_EQ(::waitpid(follower, &status, 0), follower);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the owner's name, answered all along, was not taken";
+}
+
 TEST_F(ClaimTest, AClaimantAheadThatAnswersLateIsHeardAndHearsOfThisOne) {
     StandIn ahead(4242);
     ASSERT_EQ(tray::request_name(ahead.bus.get(), name, true), tray::name_had);
