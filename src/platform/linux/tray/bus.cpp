@@ -1,6 +1,7 @@
 // Bounded calls on the session bus, and following who owns a name.
 #include "platform/linux/tray/bus.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -36,11 +37,16 @@ sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec) {
     const auto deadline = Clock::now() + std::chrono::microseconds(usec);
     while (!waiting.done) {
         const int processed = sd_bus_process(bus, nullptr);
-        if (processed < 0) break;
+        if (processed < 0) return {};
         if (processed > 0) continue;
         const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0)
-            break;
+        if (left.count() <= 0) break;
+        const int waited = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        if (waited < 0 && waited != -EINTR) return {};
+    }
+    // One more look once the time is up: the process may have been held up
+    // between its last look and the deadline, while the answer came.
+    while (!waiting.done && sd_bus_process(bus, nullptr) > 0) {
     }
     return std::move(waiting.reply);
 }
