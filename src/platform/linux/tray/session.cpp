@@ -21,7 +21,7 @@ struct Claim::Claimant {
     bool asked = false;     // ahead of this process, asked whether it is a claimant
     bool answered = false;  // an answer or an error came back
     sd::Slot question;      // Running, open for as long as it goes unanswered
-    sd::Slot departure;     // the bus's word when it leaves
+    NameOwner departure;    // the bus's word when it leaves
     sd::Slot check;         // whether it is still on the bus
 };
 
@@ -165,11 +165,17 @@ Claim::Claimant& Claim::add(std::string unique, bool asked) {
     other->claim = this;
     other->unique = std::move(unique);
     other->asked = asked;
-    const std::string rule = std::string("type='signal',sender='") + bus_name + "',path='" +
-                             bus_path + "',interface='" + bus_name +
-                             "',member='NameOwnerChanged',arg0='" + other->unique + "'";
-    sd_bus_add_match_async(bus_.get(), other->departure.out(), rule.c_str(), on_gone, nullptr,
-                           other.get());
+    Claimant* added = other.get();
+    other->departure.follow(
+        bus_.get(), other->unique,
+        [added](const std::string& owner) {
+            if (!owner.empty()) return;
+            added->gone = true;
+            added->live = false;
+            added->question.reset();
+            added->check.reset();
+        },
+        false);
     claimants_.push_back(std::move(other));
     return *claimants_.back();
 }
@@ -227,22 +233,6 @@ int Claim::on_still_there(sd_bus_message* answer, void* data, sd_bus_error*) {
     if (!sd_bus_message_is_method_error(answer, nullptr) &&
         sd_bus_message_read(answer, "b", &there) >= 0 && there)
         other.claim->live(other, other.pid);
-    return 0;
-}
-
-int Claim::on_gone(sd_bus_message* signal, void* data, sd_bus_error*) {
-    auto& other = *static_cast<Claimant*>(data);
-    const char* name = nullptr;
-    const char* old_owner = nullptr;
-    const char* new_owner = nullptr;
-    if (!from_bus(signal) ||
-        sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 ||
-        other.unique != name || *new_owner != '\0')
-        return 0;
-    other.gone = true;
-    other.live = false;
-    other.question.reset();
-    other.check.reset();
     return 0;
 }
 

@@ -63,7 +63,6 @@ class Claim {
     static int on_went_on(sd_bus_message* call, void* data, sd_bus_error*);
     static int on_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_still_there(sd_bus_message* answer, void* data, sd_bus_error*);
-    static int on_gone(sd_bus_message* signal, void* data, sd_bus_error*);
 
     sd::Bus bus_;
     sd::Slot object_;
