@@ -71,9 +71,8 @@ std::unique_ptr<Claim> Claim::make(sd_event* event, const char* name, Changed ch
     std::unique_ptr<Claim> claim(new Claim());
     claim->changed_ = std::move(changed);
     claim->path_ = path_of(name);
-    sd_bus* bus = nullptr;
     if (sd_bus_open_user(claim->bus_.out()) < 0) return nullptr;
-    bus = claim->bus_.get();
+    sd_bus* bus = claim->bus_.get();
     // The object is there before the name, so that whoever finds this
     // connection among the name's owners can ask it at once.
     if (sd_bus_add_object_vtable(bus, claim->object_.out(), claim->path_.c_str(), name, vtable,
@@ -82,7 +81,7 @@ std::unique_ptr<Claim> Claim::make(sd_event* event, const char* name, Changed ch
     const std::optional<std::uint32_t> outcome = request_name(bus, name, true);
     if (!outcome || (*outcome != name_had && *outcome != name_queued)) return nullptr;
 
-    if (claim->ask_ahead(name, claim->path_)) claim->wait_for_answers(usec);
+    if (claim->ask_ahead(name)) claim->wait_for_answers(usec);
     if (!claim->behind_) {
         // The silent ones hear of this process whenever they run again.
         for (const auto& other : claim->claimants_) {
@@ -100,10 +99,8 @@ std::unique_ptr<Claim> Claim::make(sd_event* event, const char* name, Changed ch
     return claim;
 }
 
-Claim::~Claim() {
-    claimants_.clear();
-    object_.reset();
-}
+// The claimants' slots go before the connection they are on.
+Claim::~Claim() = default;
 
 std::vector<std::uint32_t> Claim::others() const {
     std::vector<std::uint32_t> pids;
@@ -114,7 +111,7 @@ std::vector<std::uint32_t> Claim::others() const {
 
 // The owner first, then the queue in the order the bus took them; each one
 // ahead of this connection is asked at once, with no time limit of its own.
-bool Claim::ask_ahead(const char* name, const std::string& path) {
+bool Claim::ask_ahead(const char* name) {
     sd_bus* bus = bus_.get();
     const char* self = nullptr;
     const sd::Message list = method_call(bus, bus_name, bus_path, bus_name, "ListQueuedOwners");
@@ -127,7 +124,7 @@ bool Claim::ask_ahead(const char* name, const std::string& path) {
     while (sd_bus_message_read_basic(owners.get(), 's', &each) > 0 &&
            std::string_view(each) != self) {
         Claimant& other = add(each, true);
-        const sd::Message ask = method_call(bus, each, path.c_str(), name, running);
+        const sd::Message ask = method_call(bus, each, path_.c_str(), name, running);
         if (!ask || sd_bus_call_async(bus, other.question.out(), ask.get(), on_answer, &other,
                                       UINT64_MAX) < 0)
             other.answered = true;

@@ -54,7 +54,7 @@ class Claim {
     struct Claimant;
 
     Claim() = default;
-    bool ask_ahead(const char* name, const std::string& path);
+    bool ask_ahead(const char* name);
     void wait_for_answers(std::uint64_t usec);
     Claimant& add(std::string unique, bool asked);
     void live(Claimant& claimant, std::uint32_t pid);
