@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include "platform/linux/tray/place.hpp"
 #include "support/bus.hpp"
 #include "support/x_server.hpp"
+
+extern char** environ;
 
 namespace tonvira::platform::tray {
 namespace {
@@ -364,9 +367,24 @@ TEST_F(DisplayOfTheItem, TheLoopAnswersTheBusAndTheItemRegistersWhateverTheDispl
     }
 }
 
+// The dock loaded in a process of its own, started afresh by the test below:
+// a fork of the test, whose fake server runs on a thread, could inherit a
+// lock that thread held. Exits 1 when a dock was made, 2 when GTK was loaded.
+constexpr const char* dock_child = "TONVIRA_TEST_DOCK_CHILD";
+
+TEST(DisplayOfTheDock, DISABLED_LoadInAProcessOfItsOwn) {
+    if (!std::getenv(dock_child)) GTEST_SKIP() << "run by the test below";
+    sd::Event event;
+    sd_event_new(event.out());
+    const bool docked = Dock::load(event.get(), {}) != nullptr;
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    std::_Exit(docked ? 1 : mapped.find("libgtk-3") != std::string::npos ? 2 : 0);
+}
+
 // GTK opens the display on the main thread and waits without end for a
 // set-up that never comes, so the dock asks with our own bounded connection
-// first. In a child process, which is ended and told of should it wait.
+// first. In a process of its own, which is ended and told of should it wait.
 TEST(DisplayOfTheDock, ADisplayThatNeverFinishesItsSetUpGetsNoDockAndNoGtk) {
     if (::access((own_folder() + TONVIRA_XEMBED_MODULE).c_str(), R_OK) != 0)
         GTEST_SKIP() << "the GTK module was not built";
@@ -375,17 +393,13 @@ TEST(DisplayOfTheDock, ADisplayThatNeverFinishesItsSetUpGetsNoDockAndNoGtk) {
     ASSERT_GE(server->number(), 0);
     const ScopedEnv display_name("DISPLAY", ":" + std::to_string(server->number()));
     const ScopedEnv authority_file("XAUTHORITY", "/nonexistent/.Xauthority");
-    // 1: a dock was made; 2: GTK was loaded.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sd::Event event;
-        sd_event_new(event.out());
-        const bool docked = Dock::load(event.get(), {}) != nullptr;
-        std::ifstream maps("/proc/self/maps");
-        const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
-        std::_Exit(docked ? 1 : mapped.find("libgtk-3") != std::string::npos ? 2 : 0);
-    }
+    const ScopedEnv child_mode(dock_child, "1");
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=DisplayOfTheDock.DISABLED_LoadInAProcessOfItsOwn";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
     const Fd ended_fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     pollfd ended{ended_fd.get(), POLLIN, 0};
     const bool ended_in_time = ended_fd.get() >= 0 && ::poll(&ended, 1, 10'000) == 1;
