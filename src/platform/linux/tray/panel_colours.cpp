@@ -10,7 +10,10 @@ void XSettingsTheme::follow(sd_event* event) {
     display_ = Display::open(display_patience);
     if (!display_) return;
     read();
-    if (sd_event_add_io(event, source_.out(), display_->fd(), EPOLLIN, on_display, this) < 0)
+    // The bus comes first: a display that keeps talking, each change a read
+    // of its own, must not hold back the hosts' calls past their time-outs.
+    if (sd_event_add_io(event, source_.out(), display_->fd(), EPOLLIN, on_display, this) < 0 ||
+        sd_event_source_set_priority(source_.get(), SD_EVENT_PRIORITY_IDLE) < 0)
         display_.reset();
 }
 
