@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -28,27 +29,36 @@ sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec) {
             into.reply = sd::Message(sd_bus_message_ref(answer));
         return 1;
     };
-    // The deadline is kept here rather than by sd-bus, which would fail a call
-    // whose answer is already waiting when the process was held up past it
-    // (stopped, or starved on a loaded machine): what has come is taken.
+    // The time limit is kept by serve_until rather than by sd-bus, which
+    // would fail a call whose answer is already waiting when the process was
+    // held up past it.
     sd::Slot slot;
     if (sd_bus_call_async(bus, slot.out(), call, on_reply, &waiting, UINT64_MAX) < 0) return {};
+    serve_until(bus, usec, [&] { return waiting.done; });
+    return std::move(waiting.reply);
+}
+
+bool serve_until(sd_bus* bus, std::uint64_t usec, const std::function<bool()>& done) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::microseconds(usec);
-    while (!waiting.done) {
+    while (!done()) {
         const int processed = sd_bus_process(bus, nullptr);
-        if (processed < 0) return {};
+        if (processed < 0) return false;
         if (processed > 0) continue;
         const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        const int waited = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
-        if (waited < 0 && waited != -EINTR) return {};
+        const int woken = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        if (woken < 0 && woken != -EINTR) return false;
     }
     // One more look once the time is up: the process may have been held up
-    // between its last look and the deadline, while the answer came.
-    while (!waiting.done && sd_bus_process(bus, nullptr) > 0) {
+    // (stopped, or starved on a loaded machine) between its last look and the
+    // deadline, while the answer came.
+    while (!done()) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) return false;
+        if (processed == 0) break;
     }
-    return std::move(waiting.reply);
+    return true;
 }
 
 std::optional<std::uint32_t> request_name(sd_bus* bus, const char* name, bool queue) {

@@ -28,12 +28,16 @@ inline const std::uint64_t answer_usec = static_cast<std::uint64_t>(
 sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member);
 
-// Sends a method call and waits for its answer, serving nothing but this
-// connection, for at most `usec` whatever the bus does, including never
-// finishing the handshake; an answer that is there when the wait ends, the
-// process having been held up past it, is still taken. Null on failure or
-// an error answer.
+// Sends a method call and waits for its answer as serve_until does, for at
+// most `usec` whatever the bus does, including never finishing the
+// handshake. Null on failure or an error answer.
 sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
+
+// Serves nothing but this connection until `done` holds or `usec` has
+// passed, whichever comes first; what has come by then is served, so that a
+// process held up past the deadline still takes an answer that was waiting.
+// False when the connection failed.
+bool serve_until(sd_bus* bus, std::uint64_t usec, const std::function<bool()>& done);
 
 // Asks the bus for a well-known name, waiting as call_within does; without
 // `queue` it is had at once or not at all. Gives the bus's answer, name_had,

@@ -135,22 +135,11 @@ bool Claim::ask_ahead(const char* name) {
 // Until each one asked has answered or `usec` has passed, whichever comes
 // first; questions from others are answered meanwhile.
 void Claim::wait_for_answers(std::uint64_t usec) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::microseconds(usec);
-    auto waiting = [this] {
+    serve_until(bus_.get(), usec, [this] {
         for (const auto& other : claimants_)
-            if (other->asked && !other->answered) return true;
-        return false;
-    };
-    sd_bus* bus = bus_.get();
-    while (waiting()) {
-        const int processed = sd_bus_process(bus, nullptr);
-        if (processed < 0) return;
-        if (processed > 0) continue;
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0)
-            return;
-    }
+            if (other->asked && !other->answered) return false;
+        return true;
+    });
 }
 
 // Followed from the moment it is known, so that its leaving is never missed:
