@@ -28,7 +28,7 @@ if [ -z "${TONVIRA_BENCH_WORK:-}" ]; then
         command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
     done
     work=$(mktemp -d /tmp/tonvira-idle-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'remove_session "$work"' EXIT
     write_panel_config "$work/config"
     in_private_session "$work" --service org.xfce.Xfconf TONVIRA_BENCH_WORK="$work" NO_AT_BRIDGE=1 \
         "$0" "$seconds" "$build"

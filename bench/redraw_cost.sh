@@ -44,7 +44,7 @@ if [ $inner = 0 ]; then
     cmake --build --preset release "${targets[@]}" >/dev/null
 
     work=$(mktemp -d /tmp/tonvira-bench-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'remove_session "$work"' EXIT
     write_panel_config "$work/config"
     # NAME BUILD [FUNCTION]: the figure of one run pair, counted inside
     # FUNCTION (a callgrind pattern) alone when it is given.

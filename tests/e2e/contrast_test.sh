@@ -61,7 +61,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     out=$(cd "$out" && pwd)
     rm -f "$out/contrast-$case.txt"
     work=$(mktemp -d /tmp/tonvira-contrast-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'remove_session "$work"' EXIT
     config=$work/config
     # Xfce's own light and dark panels: a solid background of the light and
     # the dark theme's colour, the dark one in the panel's dark mode.

@@ -59,7 +59,7 @@ done
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     work=$(mktemp -d /tmp/tonvira-e2e-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'remove_session "$work"' EXIT
     write_panel_config "$work/config"
     in_private_session "$work" --service org.xfce.Xfconf NO_AT_BRIDGE=1 "${grace_setting[@]}" \
         "$0" "$build" "$part" --slow "$slow"

@@ -60,6 +60,25 @@ XML
             -e xfconfd -e xfce4-notifyd -e '^$' >&2)
 }
 
+# Removes WORK, a session's folder, once every process of that session has
+# ended: services the bus started outlive it, and one that still writes its
+# settings there on its way out (xfconfd does) would leave WORK half removed.
+# Each is asked to end, and killed when it has not within five seconds.
+remove_session() {
+    local work=$1 entry pid left=()
+    for entry in /proc/[0-9]*; do
+        pid=${entry#/proc/}
+        grep -qzxF "TONVIRA_E2E_WORK=$work" "$entry/environ" 2>/dev/null && left+=("$pid")
+    done
+    if [ ${#left[@]} -gt 0 ]; then
+        kill "${left[@]}" 2>/dev/null || true
+        for pid in "${left[@]}"; do
+            timeout 5 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        done
+    fi
+    rm -rf "$work"
+}
+
 # Writes an xfce4-panel configuration with one panel holding its systray
 # under CONFIG_HOME (the session's XDG_CONFIG_HOME). PANELS_XML is put among
 # the panels' own properties, PANEL_XML among the panel's; SECOND_PLUGIN_XML,

@@ -39,7 +39,7 @@ done
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     work=$(mktemp -d /tmp/tonvira-e2e-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'remove_session "$work"' EXIT
     write_panel_config "$work/config"
     args=("$build" --slow "$slow")
     [ -n "$wrap" ] && args+=(--wrap "$wrap")

@@ -59,7 +59,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     done
     echo "ok: neither tonvira-menu nor its icon module links GTK"
     work=$(mktemp -d /tmp/tonvira-xembed-XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'remove_session "$work"' EXIT
     write_panel_config "$work/config"
     args=("$build")
     [ -n "$screenshot" ] && args+=(--screenshot "$screenshot")
