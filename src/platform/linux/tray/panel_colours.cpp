@@ -1,37 +1,75 @@
 #include "platform/linux/tray/panel_colours.hpp"
 
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace tonvira::platform::tray {
 
+namespace {
+
+theme::Tone tone_of(Display& display) {
+    if (const auto settings = display.settings()) {
+        for (const auto& [name, value] : *settings)
+            if (name == "Net/ThemeName") return theme::of_theme_name(value);
+    }
+    return theme::Tone::Unknown;
+}
+
+bool signal(const Fd& fd) {
+    const std::uint64_t one = 1;
+    return ::write(fd.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+}  // namespace
+
 void XSettingsTheme::follow(sd_event* event) {
     display_ = Display::open(display_patience);
     if (!display_) return;
-    read();
-    // The bus comes first: a display that keeps talking, each change a read
-    // of its own, must not hold back the hosts' calls past their time-outs.
-    if (sd_event_add_io(event, source_.out(), display_->fd(), EPOLLIN, on_display, this) < 0 ||
-        sd_event_source_set_priority(source_.get(), SD_EVENT_PRIORITY_IDLE) < 0)
+    tone_ = tone_of(*display_);
+    latest_ = tone_;
+    news_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    stop_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (news_.get() < 0 || stop_.get() < 0 ||
+        sd_event_add_io(event, source_.out(), news_.get(), EPOLLIN, on_news, this) < 0) {
         display_.reset();
-}
-
-void XSettingsTheme::read() {
-    tone_ = theme::Tone::Unknown;
-    if (const auto settings = display_->settings()) {
-        for (const auto& [name, value] : *settings) {
-            if (name == "Net/ThemeName") tone_ = theme::of_theme_name(value);
-        }
+        return;
     }
-    if (changed_) changed_();
+    reader_ = std::thread([this] { watch(); });
 }
 
-int XSettingsTheme::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
+XSettingsTheme::~XSettingsTheme() {
+    if (!reader_.joinable()) return;
+    // A read under way ends by its deadline.
+    signal(stop_);
+    reader_.join();
+}
+
+// The reader's thread: the display and the stop signal alone, until the
+// display goes or the reader is told to end.
+void XSettingsTheme::watch() {
+    pollfd ready[] = {{display_->fd(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    while (!display_->broken()) {
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+        if (ready[1].revents != 0) return;
+        if (!display_->changed()) continue;
+        const theme::Tone tone = tone_of(*display_);
+        if (latest_.exchange(tone) != tone) signal(news_);
+    }
+}
+
+int XSettingsTheme::on_news(sd_event_source*, int fd, std::uint32_t, void* data) {
     auto& self = *static_cast<XSettingsTheme*>(data);
-    if (self.display_->changed()) self.read();
-    // A display that went says nothing more; the shade last read stays.
-    if (self.display_->broken()) sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    std::uint64_t count = 0;
+    if (::read(fd, &count, sizeof count) < 0) return 0;
+    const theme::Tone tone = self.latest_.load();
+    if (tone == self.tone_) return 0;
+    self.tone_ = tone;
+    if (self.changed_) self.changed_();
     return 0;
 }
 

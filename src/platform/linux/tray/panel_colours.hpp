@@ -7,8 +7,11 @@
 // Main thread only, like the items.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/linux/tray/desktop.hpp"
 #include "platform/linux/tray/display.hpp"
@@ -19,26 +22,34 @@
 
 namespace tonvira::platform::tray {
 
-// The theme that the display's XSETTINGS manager names, followed on the
-// display's connection in the loop.
+// The theme that the display's XSETTINGS manager names: read at once, then
+// followed on a thread of its own, which tells the loop of each new shade.
+// A read waits for the server's replies behind whatever it sent first, so a
+// display that keeps talking would otherwise hold the bus's callers up.
 class XSettingsTheme {
   public:
     explicit XSettingsTheme(std::function<void()> changed) : changed_(std::move(changed)) {}
+    ~XSettingsTheme();
     XSettingsTheme(const XSettingsTheme&) = delete;
     XSettingsTheme& operator=(const XSettingsTheme&) = delete;
 
-    // Reads the theme now, when the session has a display, and follows it on `event`.
+    // Reads the theme now, when the session has a display, and follows it
+    // from then on, the news heard on `event`.
     void follow(sd_event* event);
     theme::Tone tone() const { return tone_; }
 
   private:
-    void read();
-    static int on_display(sd_event_source* source, int, std::uint32_t, void* data);
+    void watch();
+    static int on_news(sd_event_source* source, int fd, std::uint32_t, void* data);
 
     std::function<void()> changed_;
-    std::unique_ptr<Display> display_;  // while the display answers
+    std::unique_ptr<Display> display_;  // the reader's, once it runs
+    Fd news_;                           // the reader read a shade
+    Fd stop_;                           // the reader is to end
     sd::Source source_;
+    std::atomic<theme::Tone> latest_{theme::Tone::Unknown};
     theme::Tone tone_ = theme::Tone::Unknown;
+    std::thread reader_;
 };
 
 class PanelColours {
