@@ -1,6 +1,7 @@
 // Bounded calls on the session bus, and following who owns a name.
 #include "platform/linux/tray/bus.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -38,22 +39,54 @@ sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec) {
     return std::move(waiting.reply);
 }
 
+namespace {
+
+// A wait that ends this much later than it was asked to was this process
+// held up (stopped, or starved on a loaded machine), not the peers silent.
+constexpr std::chrono::milliseconds overrun{100};
+// However often the process is held up, it stops waiting this long after its
+// patience at the latest.
+constexpr std::chrono::seconds held_up_at_most{30};
+
+}  // namespace
+
 bool serve_until(sd_bus* bus, std::uint64_t usec, const std::function<bool()>& done) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::microseconds(usec);
+    using std::chrono::ceil;
+    using std::chrono::microseconds;
+    const microseconds patience(usec);
+    const auto start = Clock::now();
+    const auto latest = start + patience + held_up_at_most;
+    microseconds held{0};
+    auto mark = start;
+    // What a step took beyond what it could: a turn of work longer than
+    // `overrun`, or a wait longer than asked by as much, was a hold-up.
+    const auto account = [&](microseconds could_take) {
+        const auto now = Clock::now();
+        const auto took = ceil<microseconds>(now - mark);
+        if (took > could_take + overrun) held += took - could_take;
+        mark = now;
+    };
+    const auto left = [&] {
+        const auto now = Clock::now();
+        return std::min(patience + held - ceil<microseconds>(now - start),
+                        ceil<microseconds>(latest - now));
+    };
     while (!done()) {
         const int processed = sd_bus_process(bus, nullptr);
         if (processed < 0) return false;
+        account(microseconds{0});
+        const microseconds wait = left();
+        if (wait.count() <= 0) break;
         if (processed > 0) continue;
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        const int woken = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+        const int woken = sd_bus_wait(bus, static_cast<std::uint64_t>(wait.count()));
         if (woken < 0 && woken != -EINTR) return false;
+        account(wait);
     }
-    // One more look once the time is up: the process may have been held up
-    // (stopped, or starved on a loaded machine) between its last look and the
-    // deadline, while the answer came.
-    while (!done()) {
+    // One more look, briefly: the process may have been held up between its
+    // last look and the end of its time, while the answer came.
+    const auto last = Clock::now() + overrun;
+    while (!done() && Clock::now() < last) {
         const int processed = sd_bus_process(bus, nullptr);
         if (processed < 0) return false;
         if (processed == 0) break;

@@ -33,10 +33,12 @@ sd::Message method_call(sd_bus* bus, const char* destination, const char* path,
 // handshake. Null on failure or an error answer.
 sd::Message call_within(sd_bus* bus, sd_bus_message* call, std::uint64_t usec);
 
-// Serves nothing but this connection until `done` holds or `usec` has
-// passed, whichever comes first; what has come by then is served, so that a
-// process held up past the deadline still takes an answer that was waiting.
-// False when the connection failed.
+// Serves nothing but this connection until `done` holds or the peers have
+// had `usec`, whichever comes first. Time in which this process was held up
+// inside a wait (stopped, or starved on a loaded machine) is not the peers'
+// silence and does not count, up to a bound; an answer that came meanwhile is
+// taken, and so is one that needs another exchange once the process runs
+// again (a connection's handshake, say). False when the connection failed.
 bool serve_until(sd_bus* bus, std::uint64_t usec, const std::function<bool()>& done);
 
 // Asks the bus for a well-known name, waiting as call_within does; without

@@ -1,8 +1,8 @@
 // Held up: a bounded call whose caller is stopped past its deadline while the
-// answer comes; and a claim on the session's name against stand-in claimants
-// of the test's own: one ahead that answers only after the claim stopped
-// waiting, and later ones that went on without an answer, one of which left
-// before it was heard.
+// answer comes, or before its handshake is through; and a claim on the
+// session's name against stand-in claimants of the test's own: one ahead
+// that answers only after the claim stopped waiting, and later ones that
+// went on without an answer, one of which left before it was heard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/tray/bus.hpp"
@@ -107,6 +108,65 @@ TEST_F(ClaimTest, AnAnswerWaitingWhenAHeldUpCallerWakesIsTaken) {
     ASSERT_EQ(::waitpid(state.caller, &status, 0), state.caller);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer that was there was not taken";
+}
+
+// A caller held up before its fresh connection's handshake is through, for
+// longer than it would wait: the handshake and the call still take their
+// turns with the bus once it runs again, and the answer is taken.
+TEST_F(ClaimTest, ACallerHeldUpBeforeItsHandshakeStillGetsItsAnswer) {
+    constexpr const char* answerer = "org.tonvira.Answerer";
+    sd::Message asked;
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD(
+            "Ask", "", "",
+            +[](sd_bus_message* call, void* data, sd_bus_error*) -> int {
+                *static_cast<sd::Message*>(data) = sd::Message(sd_bus_message_ref(call));
+                return 1;
+            },
+            0),
+        SD_BUS_VTABLE_END,
+    };
+    Peer peer(loop());
+    sd::Slot object;
+    ASSERT_GE(sd_bus_add_object_vtable(peer.get(), object.out(), path, name, vtable, &asked), 0);
+    ASSERT_TRUE(peer.own(answerer));
+
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        sd::Bus bus;
+        if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
+        const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
+        bool answered = false;
+        sd::Slot slot;
+        if (!call || sd_bus_call_async(
+                         bus.get(), slot.out(), call.get(),
+                         [](sd_bus_message* answer, void* into, sd_bus_error*) -> int {
+                             *static_cast<bool*>(into) =
+                                 !sd_bus_message_is_method_error(answer, nullptr);
+                             return 1;
+                         },
+                         &answered, UINT64_MAX) < 0)
+            ::_exit(2);
+        bool stopped = false;
+        tray::serve_until(bus.get(), 300'000, [&] {
+            if (!std::exchange(stopped, true)) ::raise(SIGSTOP);
+            return answered;
+        });
+        ::_exit(answered ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, WUNTRACED), caller);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    pump(600ms);  // held up twice as long as it would wait
+    EXPECT_FALSE(asked) << "the call went out before the handshake was through";
+    ::kill(caller, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return bool(asked); }));
+    ASSERT_GE(sd_bus_reply_method_return(asked.get(), ""), 0);
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer that came once it ran was not taken";
 }
 
 // A process that stops itself right after asking who owns a name, for longer
