@@ -295,17 +295,12 @@ void follow_notice(Target& state, bool viewing, const std::string& body) {
     }
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out.append(out.empty() ? "" : "\n").append(line);
-    return out;
-}
-
-std::vector<std::string> viewer_lines(const client::Status& status) {
-    std::vector<std::string> lines;
-    for (const window::Who& who : window::look(status, 0).viewers)
-        lines.push_back(window::viewer_line(who));
-    return lines;
+// The viewers' names as the status page gives them: cleaned by the client,
+// "Someone" for a session that names nobody.
+std::vector<std::string> viewer_names(const client::Status& status) {
+    std::vector<std::string> names;
+    for (const window::Who& who : window::look(status, 0).viewers) names.push_back(who.name);
+    return names;
 }
 
 }  // namespace
@@ -457,7 +452,7 @@ void redraw(id target) {
     send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});
     state.viewing_drawn = menu.icon == model::IconKind::Viewing;
-    follow_notice(state, state.viewing_drawn, joined(state.shared->viewers()));
+    follow_notice(state, state.viewing_drawn, notice::words(state.shared->viewers()));
 }
 
 void tick(id target) {
@@ -549,7 +544,7 @@ void start_polling(std::shared_ptr<shared::Shared> shared) {
             // once. A failed info request keeps the names known.
             if (model::build(snapshot).icon == model::IconKind::Viewing) {
                 const client::Status status = client::info(path);
-                if (status.info) cell->set_viewers(viewer_lines(status));
+                if (status.info) cell->set_viewers(viewer_names(status));
             }
             cell->set(snapshot, sent);
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -33,7 +33,7 @@ class Shared {
     // A copy of the stored snapshot, taken under the lock.
     model::Snapshot snapshot() const;
 
-    // Who is viewing the screen, one line each, as the service last named
+    // Who is viewing the screen, one name each, as the service last named
     // them; a change counts like a change of the snapshot.
     void set_viewers(std::vector<std::string> viewers);
     std::vector<std::string> viewers() const;

@@ -462,7 +462,7 @@ TEST(Polling, AsksWhoIsViewingOnlyWhileViewingAndKeepsTheNamesOnAFailure) {
             ::setenv("TONVIRA_MENU_SOCKET", service.path().c_str(), 1);
             auto cell = std::make_shared<shared::Shared>();
             start_polling(cell);
-            const std::vector<std::string> ann{"Ann someone is seeing and using this screen"};
+            const std::vector<std::string> ann{"Ann"};
             bool ok = eventually([&] { return service.connections() >= 1; });
             std::this_thread::sleep_for(100ms);
             ok = ok && infos == 0 && cell->viewers().empty();

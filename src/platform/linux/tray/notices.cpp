@@ -22,6 +22,10 @@ namespace {
 constexpr const char* notifications_name = "org.freedesktop.Notifications";
 constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 
+// The program's desktop entry, by which desktops group its notices, and the
+// name of its icon, which is the same; set when the program is built.
+constexpr const char* desktop_entry = TONVIRA_DESKTOP_ENTRY;
+
 constexpr std::uint8_t normal = 1;
 constexpr std::uint8_t critical = 2;
 constexpr std::int32_t never_expires = 0;
@@ -121,7 +125,7 @@ void Notices::notify() {
                                          notifications_name, "Notify");
     if (!call) return;
     sd_bus_message* m = call.get();
-    sd_bus_message_append(m, "susss", application_.c_str(), id_, "", offer.title.c_str(),
+    sd_bus_message_append(m, "susss", application_.c_str(), id_, desktop_entry, offer.title.c_str(),
                           offer.body.c_str());
     if (!offer.action.empty()) {
         sd_bus_message_append(m, "as", 2, action_key, offer.action.c_str());
@@ -129,7 +133,8 @@ void Notices::notify() {
         sd_bus_message_append(m, "as", 0);
     }
     const bool lasting = offer.lasting;
-    sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", lasting ? critical : normal);
+    sd_bus_message_append(m, "a{sv}", 2, "urgency", "y", lasting ? critical : normal,
+                          "desktop-entry", "s", desktop_entry);
     if (sd_bus_message_append(m, "i", lasting ? never_expires : as_the_service_sees_fit) < 0 ||
         !ask(notify_, m, on_notified, give_up_usec_, on_notify_overdue))
         return;

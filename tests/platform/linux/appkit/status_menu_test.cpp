@@ -380,8 +380,8 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     const ScopedEnv socket("TONVIRA_MENU_SOCKET", service.path());
     const model::Snapshot on{model::Reach::Up, model::SwitchState::On, false, true};
     const model::Snapshot viewing{model::Reach::Up, model::SwitchState::On, true, true};
-    const std::string ann = "Ann someone is seeing and using this screen";
-    const std::string bob = "Bob someone is seeing and using this screen";
+    const std::string ann = "Ann Example";
+    const std::string bob = "Bob Builder";
     const auto notify = [](std::uint32_t replaces, const std::string& body) {
         return "Notify " + std::to_string(replaces) + " Someone is viewing this screen / " + body +
                " [\"act\", \"Turn off\"] urgency=2 expiry=0";
@@ -409,14 +409,14 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     shared->set_viewers({ann});
     shared->set(viewing);
     appkit::tick(target.get());
-    EXPECT_EQ(calls(1), Calls{notify(0, ann)});
+    EXPECT_EQ(calls(1), Calls{notify(0, "Ann Example is viewing this screen")});
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
     // The picture that asks for attention is the viewing one, by name too.
     EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
     EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
     shared->set_viewers({ann, bob});
     appkit::tick(target.get());
-    EXPECT_EQ(calls(1), Calls{notify(1, ann + "\n" + bob)});
+    EXPECT_EQ(calls(1), Calls{notify(1, "Ann Example and Bob Builder are viewing this screen")});
 
     // Viewing that stops and comes back within the linger keeps the notice.
     shared->set(on);

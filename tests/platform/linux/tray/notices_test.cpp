@@ -69,6 +69,13 @@ TEST_F(Notices, CriticalNeverExpiringReplacedInPlaceWithAnActionWhereOffered) {
         notices->withdraw();
         notices->withdraw();
         EXPECT_EQ(calls_of(service, 1), Calls{"Close 1"});
+        // Each comes with the program's face: its name, icon and desktop entry.
+        for (const test::NotifyCall& asked : service.notified) {
+            EXPECT_EQ(asked.application, "tonvira");
+            EXPECT_EQ(asked.icon, "tonvira-menu");
+            EXPECT_EQ(asked.desktop_entry, "tonvira-menu");
+        }
+        EXPECT_EQ(service.notified.size(), 3u);
     }
 }
 
