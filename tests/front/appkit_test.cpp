@@ -15,6 +15,7 @@
 #include "core/icon.hpp"
 #include "platform/linux/appkit/layer.hpp"
 #include "support/fake_service.hpp"
+#include "support/words.hpp"
 
 namespace tonvira::appkit {
 namespace {
@@ -524,9 +525,7 @@ Output on_another_thread(const std::function<int()>& body) {
     return output;
 }
 
-constexpr const char* skip =
-    "SKIP gui-check: no desktop session on this machine (CGSessionCopyCurrentDictionary is "
-    "null); the status item was not made\n";
+constexpr const char* skip = test::no_session_skip;
 
 TEST(GuiCheck, SkipsWithoutADesktopSessionOnAnyThread) {
     platform::set_desktop_session(false);
