@@ -45,6 +45,36 @@ std::uint64_t due_of(const sd::Source& due) {
     return at;
 }
 
+// Whether a service that reads bodies as markup would read `text` otherwise
+// than as it is written.
+bool marked_up(std::string_view text) {
+    return text.find_first_of("&<>") != std::string_view::npos;
+}
+
+// `text` as plain text in the body markup, so that a name the notice gives,
+// however it is spelt, shows as written rather than as markup (a link, say)
+// or not at all.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::string signal_rule(const char* member) {
     return std::string("type='signal',path='") + notifications_path + "',interface='" +
            notifications_name + "',member='" + member + "'";
@@ -111,15 +141,24 @@ bool Notices::ask(Asked& asked, sd_bus_message* call, sd_bus_message_handler_t a
     return true;
 }
 
+// Whether what is wanted waits for the service's capabilities: its action,
+// or a body that reads otherwise as markup.
+bool Notices::waits_for_capabilities() const {
+    return service_.capabilities.awaited() &&
+           (!wanted_->action.empty() || marked_up(wanted_->body));
+}
+
 // Sends what is wanted, unless it is up already, the person dismissed it, a
-// Notify is unanswered (its answer sends what is wanted then), or its action
-// waits for the service's capabilities (their answer, or their deadline,
-// does). The action is offered only where the service has actions.
+// Notify is unanswered (its answer sends what is wanted then), or it waits
+// for the service's capabilities (their answer, or their deadline, does).
+// The action is offered only where the service has actions, and the body
+// escaped where the service reads markup.
 void Notices::notify() {
     if (!wanted_ || dismissed_ || notify_.unanswered()) return;
-    if (!wanted_->action.empty() && service_.capabilities.awaited()) return;
+    if (waits_for_capabilities()) return;
     Shown offer = *wanted_;
     if (!service_.actions) offer.action.clear();
+    if (service_.markup) offer.body = escaped(offer.body);
     if (id_ != 0 && sent_ == offer) return;
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "Notify");
@@ -142,7 +181,7 @@ void Notices::notify() {
 }
 
 // Whether what is wanted has yet to reach the service: for a notice wanted,
-// the capabilities its action waits for, or its Notify, are awaited; for one
+// the capabilities it waits for, or its Notify, are awaited; for one
 // withdrawn, the answer to its Notify (which closes it), or the close itself
 // is still in this end of the connection.
 bool Notices::on_its_way() const {
@@ -151,8 +190,7 @@ bool Notices::on_its_way() const {
         return notify_.unanswered() ||
                (sd_bus_get_n_queued_write(bus_.get(), &queued) >= 0 && queued > 0);
     }
-    return !dismissed_ &&
-           (notify_.awaited() || (!wanted_->action.empty() && service_.capabilities.awaited()));
+    return !dismissed_ && (notify_.awaited() || waits_for_capabilities());
 }
 
 void Notices::flush(std::uint64_t usec) {
@@ -226,11 +264,13 @@ int Notices::on_notify_overdue(sd_event_source*, std::uint64_t, void* data) {
 void Notices::ask_capabilities() {
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "GetCapabilities");
-    // Without an answer the service is taken to have no actions.
+    // Without an answer the service is taken to have no actions and to read
+    // no markup.
     if (!call || !ask(service_.capabilities, call.get(), on_capabilities, answer_usec,
                       on_capabilities_overdue)) {
         service_.capabilities = Asked{};
         service_.actions = false;
+        service_.markup = false;
     }
 }
 
@@ -238,15 +278,17 @@ int Notices::on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*) 
     auto& self = *static_cast<Notices*>(data);
     self.service_.capabilities = Asked{};
     self.service_.actions = false;
+    self.service_.markup = false;
     const char* each = nullptr;
     if (!sd_bus_message_is_method_error(answer, nullptr) &&
         sd_bus_message_enter_container(answer, 'a', "s") >= 0) {
-        // A list bounded by the message; only one entry is looked for.
+        // A list bounded by the message; only two entries are looked for.
         while (sd_bus_message_read_basic(answer, 's', &each) > 0) {
             if (std::string_view(each) == "actions") self.service_.actions = true;
+            if (std::string_view(each) == "body-markup") self.service_.markup = true;
         }
     }
-    // Late, they may bring the action to the notice up.
+    // Late, they may bring the action, or the escaped body, to the notice up.
     self.notify();
     return 1;
 }
