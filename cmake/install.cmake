@@ -59,11 +59,14 @@ add_custom_command(OUTPUT ${app_icon}
 # Debian wants manual pages and changelogs compressed without a time stamp, so
 # that the package is the same from one build to the next.
 find_program(GZIP gzip REQUIRED)
-set(manual ${CMAKE_BINARY_DIR}/install/tonvira-menu.1.gz)
+# The manual page names the files where this build installs them.
+set(manual_page ${CMAKE_BINARY_DIR}/install/tonvira-menu.1)
+configure_file(docs/tonvira-menu.1.in ${manual_page} @ONLY)
+set(manual ${manual_page}.gz)
 set(debian_changelog ${CMAKE_BINARY_DIR}/install/changelog.gz)
 add_custom_command(OUTPUT ${manual}
-    COMMAND ${GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/docs/tonvira-menu.1 > ${manual}
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/tonvira-menu.1
+    COMMAND ${GZIP} -9 -n -c ${manual_page} > ${manual}
+    DEPENDS ${manual_page}
     COMMENT "Compressing the manual page")
 add_custom_command(OUTPUT ${debian_changelog}
     COMMAND ${GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${debian_changelog}

@@ -31,7 +31,8 @@ using model::Snapshot;
 using model::SwitchState;
 using nlohmann::json;
 
-constexpr std::string_view default_socket_path = "/Library/tonvira-connect/run/screen.sock";
+// Where the platform's service listens, set when the program is built.
+constexpr std::string_view default_socket_path = TONVIRA_DEFAULT_SOCKET;
 
 // The size of sun_path on macOS; the same limit holds on every platform so
 // that a path works or fails alike everywhere.

@@ -39,7 +39,8 @@ Menu build(const Snapshot& s) {
         case Reach::Up:
             break;
         case Reach::Elsewhere:
-            return unusable("tonvira: another person is using this Mac");
+            // The machine as its platform names it, set when the program is built.
+            return unusable("tonvira: another person is using " TONVIRA_THIS_MACHINE);
         default:  // Down, OldKernel, TryAgain, and any value outside the enumeration
             return unusable("tonvira is not running");
     }

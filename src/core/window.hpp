@@ -56,8 +56,8 @@ struct Look {
 // connected still reads Ready, so that a reconnect does not look like trouble.
 Look look(const client::Status& status, std::uint64_t waited);
 
-// One viewer in words, as the status report and the viewing notice say it:
-// the name, then "someone is seeing and using this screen".
+// One viewer in words, as the status report says it: the name, then
+// "someone is seeing and using this screen".
 std::string viewer_line(const Who& who);
 
 // The upper-case form of the first letter or digit of the name, "?" when it has none.

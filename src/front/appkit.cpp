@@ -17,6 +17,7 @@
 #include "core/client.hpp"
 #include "core/icon.hpp"
 #include "core/window.hpp"
+#include "front/notifications.hpp"
 #include "front/parts.hpp"
 
 namespace tonvira::appkit {
@@ -208,104 +209,12 @@ bool another_icon_running(When when) {
     return false;
 }
 
-// Outside an app bundle macOS gives no notification centre, and then the
-// menu and the picture alone tell.
-id notification_center() {
-    return send(cls<"NSUserNotificationCenter">(), sel<"defaultUserNotificationCenter">());
-}
-
-// Our notices, the viewing notice above all, go with the icon: their
-// "Turn off" would reach nobody once it has quit. Those of an earlier run
-// that ended without taking them back go at the start.
-void remove_notices() {
-    if (id center = notification_center())
-        send<void>(center, sel<"removeAllDeliveredNotifications">());
-}
-
-// A copy started while the icon runs answers the person who started it,
-// who may have no terminal to read its line: a notice that comes and goes.
-// The platform sees it out before the process ends.
-constexpr std::string_view running_title = "The tonvira menu icon is already running";
-
-void say_already_running() {
-    id center = notification_center();
-    if (!center) return;
-    const Owned notice = required(Owned::adopt(send(cls<"NSUserNotification">(), sel<"new">())),
-                                  "NSUserNotification new");
-    const Owned title =
-        required(objc::string(running_title), "NSString initWithBytes:length:encoding:");
-    send<void, id>(notice.get(), sel<"setTitle:">(), title.get());
-    send<void, BOOL>(notice.get(), sel<"setHasActionButton:">(), NO);
-    send<void, id>(center, sel<"deliverNotification:">(), notice.get());
-}
-
-// The viewing notice's identifier: a notice delivered again under it
-// replaces the one that is up.
-constexpr std::string_view notice_identifier = "viewing";
-
-// The action that ends the viewing from the notice; the menu's own words.
-constexpr std::string_view turn_off = "Turn off";
-
-// Whether the notice is still on screen, not dismissed by the person.
-bool still_shown(id center) {
-    id delivered = send(center, sel<"deliveredNotifications">());
-    const auto count = delivered ? send<unsigned long>(delivered, sel<"count">()) : 0;
-    for (unsigned long index = 0; index < count; ++index) {
-        id each = send<id, unsigned long>(delivered, sel<"objectAtIndex:">(), index);
-        id identifier = each ? send(each, sel<"identifier">()) : nil;
-        if (identifier && objc::text(identifier) == notice_identifier) return true;
-    }
-    return false;
-}
-
-void deliver_notice(id center, Target& state, const std::string& body) {
-    Owned notice = required(Owned::adopt(send(cls<"NSUserNotification">(), sel<"new">())),
-                            "NSUserNotification new");
-    const auto text = [](std::string_view value) {
-        return required(objc::string(value), "NSString initWithBytes:length:encoding:");
-    };
-    send<void, id>(notice.get(), sel<"setIdentifier:">(), text(notice_identifier).get());
-    send<void, id>(notice.get(), sel<"setTitle:">(), text(model::viewing_title).get());
-    send<void, id>(notice.get(), sel<"setInformativeText:">(), text(body).get());
-    send<void, BOOL>(notice.get(), sel<"setHasActionButton:">(), YES);
-    send<void, id>(notice.get(), sel<"setActionButtonTitle:">(), text(turn_off).get());
-    send<void, id>(center, sel<"deliverNotification:">(), notice.get());
-    state.notice = std::move(notice);
-    state.notice_acted = false;
-}
-
-// Someone starting to view the screen is the one change the person must not
-// miss: a notice says so and names them, for as long as the viewing lasts,
-// and offers to turn the service off.
-void follow_notice(Target& state, bool viewing, const std::string& body) {
-    id center = notification_center();
-    if (!center) return;
-    const bool shown = viewing && state.notice_rule.up() && still_shown(center);
-    switch (state.notice_rule.next(viewing, body, shown, notice::Clock::now())) {
-        case notice::Step::Raise:
-        case notice::Step::Update:
-            deliver_notice(center, state, body);
-            return;
-        case notice::Step::Withdraw:
-            send<void, id>(center, sel<"removeDeliveredNotification:">(), state.notice.get());
-            state.notice.reset();
-            return;
-        case notice::Step::None:
-            return;
-    }
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out.append(out.empty() ? "" : "\n").append(line);
-    return out;
-}
-
-std::vector<std::string> viewer_lines(const client::Status& status) {
-    std::vector<std::string> lines;
-    for (const window::Who& who : window::look(status, 0).viewers)
-        lines.push_back(window::viewer_line(who));
-    return lines;
+// The viewers' names as the status page gives them: cleaned by the client,
+// "Someone" for a session that names nobody.
+std::vector<std::string> viewer_names(const client::Status& status) {
+    std::vector<std::string> names;
+    for (const window::Who& who : window::look(status, 0).viewers) names.push_back(who.name);
+    return names;
 }
 
 }  // namespace
@@ -457,7 +366,7 @@ void redraw(id target) {
     send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});
     state.viewing_drawn = menu.icon == model::IconKind::Viewing;
-    follow_notice(state, state.viewing_drawn, joined(state.shared->viewers()));
+    follow_notice(state, state.viewing_drawn, notice::words(state.shared->viewers()));
 }
 
 void tick(id target) {
@@ -475,6 +384,7 @@ void tick(id target) {
         // The notice outlives the viewing a little; only time moves it now.
         follow_notice(state, false, {});
     }
+    if (const auto why = state.shared->take_panel_failure()) say_panel_failed(*why);
 }
 
 void running_changed(id) {
@@ -494,9 +404,7 @@ void notice_chosen(id target, id notification) {
     // NSUserNotificationActivationTypeActionButtonClicked
     constexpr objc::Integer action_button = 2;
     Target& state = Target::of(target);
-    id identifier = notification ? send(notification, sel<"identifier">()) : nil;
-    if (!state.notice || state.notice_acted || !identifier ||
-        objc::text(identifier) != notice_identifier ||
+    if (!state.notice || state.notice_acted || !is_viewing_notice(notification) ||
         send<objc::Integer>(notification, sel<"activationType">()) != action_button)
         return;
     state.notice_acted = true;
@@ -549,7 +457,7 @@ void start_polling(std::shared_ptr<shared::Shared> shared) {
             // once. A failed info request keeps the names known.
             if (model::build(snapshot).icon == model::IconKind::Viewing) {
                 const client::Status status = client::info(path);
-                if (status.info) cell->set_viewers(viewer_lines(status));
+                if (status.info) cell->set_viewers(viewer_names(status));
             }
             cell->set(snapshot, sent);
             std::this_thread::sleep_for(std::chrono::seconds(2));

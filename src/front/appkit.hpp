@@ -57,8 +57,12 @@ class Switches {
 // replaced on the main thread only, between events.
 class Target {
   public:
+    // An opener's failure reaches the main thread through the cell, as every
+    // other thread's word does.
     explicit Target(std::shared_ptr<shared::Shared> cell)
-        : shared(cell), switches(std::move(cell)) {}
+        : shared(cell),
+          switches(cell),
+          openers([cell](std::string why) { cell->set_panel_failure(std::move(why)); }) {}
     // Takes back the notification it delivered, if any.
     ~Target();
     Target(const Target&) = delete;

@@ -56,9 +56,10 @@ std::vector<std::string> problems_of(id status_item, const model::Menu& expected
 int gui_check() {
     const void* session = CGSessionCopyCurrentDictionary();
     if (!session) {
+        // What was looked for is the platform's own, set when the program is built.
         write(stdout,
               "SKIP gui-check: no desktop session on this machine "
-              "(CGSessionCopyCurrentDictionary is null); the status item was not made\n");
+              "(" TONVIRA_SESSION_LOOKED_FOR "); the status item was not made\n");
         return 0;
     }
     CFRelease(session);

@@ -2,6 +2,22 @@
 
 namespace tonvira::notice {
 
+std::string words(const std::vector<std::string>& viewers) {
+    switch (viewers.size()) {
+        case 0:
+            return {};
+        case 1:
+            return viewers[0] + " is viewing this screen";
+        case 2:
+            // Two that go by the same name ("Someone", say) are counted.
+            if (viewers[0] != viewers[1])
+                return viewers[0] + " and " + viewers[1] + " are viewing this screen";
+            [[fallthrough]];
+        default:
+            return std::to_string(viewers.size()) + " people are viewing this screen";
+    }
+}
+
 Step Rule::next(bool viewing, const std::string& body, bool shown, Clock::time_point now) {
     if (!viewing) {
         if (!up_) return Step::None;

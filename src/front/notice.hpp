@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "front/test_time.hpp"
 
@@ -18,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 // service that flips its answer, does not make it pop up and vanish.
 inline const Clock::duration linger =
     test_time::setting("TONVIRA_TEST_NOTICE_LINGER_MS", std::chrono::seconds(4));
+
+// The notice's words for the people viewing the screen, named as the
+// service names them: one or two by name, more by their number; nothing
+// without a name to give, when the title says it all.
+std::string words(const std::vector<std::string>& viewers);
 
 enum class Step : std::uint8_t { None, Raise, Update, Withdraw };
 

@@ -30,4 +30,14 @@ std::vector<std::string> Shared::viewers() const {
     return viewers_;
 }
 
+void Shared::set_panel_failure(std::string why) {
+    const std::lock_guard guard(lock_);
+    panel_failure_ = std::move(why);
+}
+
+std::optional<std::string> Shared::take_panel_failure() {
+    const std::lock_guard guard(lock_);
+    return std::exchange(panel_failure_, std::nullopt);
+}
+
 }  // namespace tonvira::shared

@@ -1,12 +1,13 @@
-// The one channel between the threads that ask the service and the main
-// thread that draws: the newest answer, who is viewing the screen, and a
-// count of their changes.
+// The one channel between the worker threads and the main thread that
+// draws: the newest answer, who is viewing the screen, and a count of their
+// changes; and why the web panel could not be opened, if it could not.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,16 @@ class Shared {
     // A copy of the stored snapshot, taken under the lock.
     model::Snapshot snapshot() const;
 
-    // Who is viewing the screen, one line each, as the service last named
+    // Who is viewing the screen, one name each, as the service last named
     // them; a change counts like a change of the snapshot.
     void set_viewers(std::vector<std::string> viewers);
     std::vector<std::string> viewers() const;
+
+    // Why an opening of the web panel failed, for the main thread to say
+    // once: the newest word stands for those not yet taken, which it would
+    // replace on screen at once anyway. Not counted as a change.
+    void set_panel_failure(std::string why);
+    std::optional<std::string> take_panel_failure();
 
     // How often the snapshot has changed; read without the lock.
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -46,6 +53,7 @@ class Shared {
     model::Snapshot snapshot_ = model::not_answering;
     Sent sent_ = Sent::min();  // of the request the stored snapshot answers
     std::vector<std::string> viewers_;
+    std::optional<std::string> panel_failure_;
     std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -12,6 +12,7 @@
 #include "support/fake_service.hpp"
 #include "support/full_backlog.hpp"
 #include "support/process.hpp"
+#include "support/words.hpp"
 
 namespace tonvira {
 namespace {
@@ -67,9 +68,7 @@ TEST(CommandLine, MenuBarModesWithoutADesktopSession) {
     EXPECT_EQ(icon.status, 1);
 
     const test::Run check = menu({"--gui-check", "--print"}, no_bus);
-    EXPECT_EQ(check.out,
-              "SKIP gui-check: no desktop session on this machine "
-              "(CGSessionCopyCurrentDictionary is null); the status item was not made\n");
+    EXPECT_EQ(check.out, test::no_session_skip);
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.status, 0);
 }
@@ -236,6 +235,13 @@ TEST(SelfCheck, ChecksTheFiveStatesThenAsksTheService) {
     EXPECT_EQ(paused.out, fixed_lines + "service: tonvira: Paused\nmenu self-check ok\n");
     EXPECT_EQ(paused.status, 0);
     EXPECT_EQ(service.requests(), std::vector<std::string>{"{\"t\":\"state\"}\n"});
+
+    // The refused menu names this machine as its platform does.
+    FakeService elsewhere(Reply::line(R"({"t":"refused","reason":"not_at_screen"})"));
+    const test::Run refused = menu({"--self-check"}, at(elsewhere.path()));
+    EXPECT_EQ(refused.out,
+              fixed_lines + "service: " + test::elsewhere_title + "\nmenu self-check ok\n");
+    EXPECT_EQ(refused.status, 0);
 }
 
 // A wedged service cannot hold a terminal mode: each ends within about 3.5

@@ -15,6 +15,7 @@
 #include "support/fake_service.hpp"
 #include "support/full_backlog.hpp"
 #include "support/process.hpp"
+#include "support/words.hpp"
 
 namespace tonvira::client {
 
@@ -78,7 +79,7 @@ std::string error_or_kind(const Outcome& outcome) {
 TEST(SocketPath, FollowsTheEnvironmentEvenWhenEmpty) {
     {
         ScopedEnv env("TONVIRA_MENU_SOCKET", nullptr);
-        EXPECT_EQ(socket_path(), "/Library/tonvira-connect/run/screen.sock");
+        EXPECT_EQ(socket_path(), test::default_socket);
     }
     {
         ScopedEnv env("TONVIRA_MENU_SOCKET", "");

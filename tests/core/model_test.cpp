@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "support/words.hpp"
 
 namespace tonvira::model {
 namespace {
@@ -30,8 +31,7 @@ struct MenuCase {
 };
 
 const Menu not_running_menu{{text("tonvira is not running"), line, quit}, IconKind::Down};
-const Menu elsewhere_menu{{text("tonvira: another person is using this Mac"), line, quit},
-                          IconKind::Down};
+const Menu elsewhere_menu{{text(test::elsewhere_title), line, quit}, IconKind::Down};
 const Menu not_linked_menu{{text("tonvira: not linked yet"), line, open_panel, quit},
                            IconKind::Down};
 const Menu viewing_menu{

@@ -150,16 +150,15 @@ within 3 tool_tip_is "tonvira: On" || fail "the tool tip did not follow: $(tool_
 pass "Turn on through EventGroup: the service is on again"
 
 viewing="Someone is viewing this screen"
-seeing="someone is seeing and using this screen"
 notice() { echo "notify 1 $1 $viewing; $2; act,Turn off; urgency=2; expiry=0"; }
 tell viewer alice
 within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
-within 3 notices_are "$(notice 0 "alice $seeing")" || fail "notifications: $(notices)"
+within 3 notices_are "$(notice 0 "alice is viewing this screen")" || fail "notifications: $(notices)"
 expect_property Status 's "NeedsAttention"'
 [ "$(property AttentionIconPixmap)" = "$(property IconPixmap)" ] ||
     fail "the attention picture is not the viewing picture"
 tell viewer bob
-within $((3 * slow)) notices_are "$(notice 0 "alice $seeing")|$(notice 1 "alice $seeing / bob $seeing")" ||
+within $((3 * slow)) notices_are "$(notice 0 "alice is viewing this screen")|$(notice 1 "alice and bob are viewing this screen")" ||
     fail "a second viewer did not join the notice in place: $(notices)"
 pass "the notice names the viewers, critical and never expiring, a second one joining in place"
 
@@ -175,7 +174,7 @@ within 5 served '{"t":"switch","action":"off"}' || fail "the notice's action sen
 [ "$(grep -c '"action":"off"' "$work/service.log")" -eq 1 ] || fail "the action sent more than one switch"
 grep -qxF '{"t":"switch","action":"off"}' "$work/service.log" || fail "the switch was not exactly the request"
 within 5 tool_tip_is "tonvira: Off" || fail "the item did not show the service off: $(tool_tip)"
-within $((6 * slow)) notices_are "$(notice 0 "alice $seeing")|$(notice 1 "alice $seeing / bob $seeing")|close 1" ||
+within $((6 * slow)) notices_are "$(notice 0 "alice is viewing this screen")|$(notice 1 "alice and bob are viewing this screen")|close 1" ||
     fail "the notice did not go once the viewing had ended: $(notices)"
 expect_property Status 's "Active"'
 pass "the forged action ignored; the notice's own turned the service off, and the notice went"

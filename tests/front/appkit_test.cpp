@@ -15,6 +15,7 @@
 #include "core/icon.hpp"
 #include "platform/linux/appkit/layer.hpp"
 #include "support/fake_service.hpp"
+#include "support/words.hpp"
 
 namespace tonvira::appkit {
 namespace {
@@ -462,7 +463,7 @@ TEST(Polling, AsksWhoIsViewingOnlyWhileViewingAndKeepsTheNamesOnAFailure) {
             ::setenv("TONVIRA_MENU_SOCKET", service.path().c_str(), 1);
             auto cell = std::make_shared<shared::Shared>();
             start_polling(cell);
-            const std::vector<std::string> ann{"Ann someone is seeing and using this screen"};
+            const std::vector<std::string> ann{"Ann"};
             bool ok = eventually([&] { return service.connections() >= 1; });
             std::this_thread::sleep_for(100ms);
             ok = ok && infos == 0 && cell->viewers().empty();
@@ -524,9 +525,7 @@ Output on_another_thread(const std::function<int()>& body) {
     return output;
 }
 
-constexpr const char* skip =
-    "SKIP gui-check: no desktop session on this machine (CGSessionCopyCurrentDictionary is "
-    "null); the status item was not made\n";
+constexpr const char* skip = test::no_session_skip;
 
 TEST(GuiCheck, SkipsWithoutADesktopSessionOnAnyThread) {
     platform::set_desktop_session(false);

@@ -61,5 +61,25 @@ TEST(NoticeRule, ADismissedNoticeStaysAwayUntilTheViewingStartsAnew) {
     });
 }
 
+TEST(NoticeWords, NameOneOrTwoViewersAndCountMore) {
+    const struct {
+        std::vector<std::string> viewers;
+        std::string want;
+    } cases[] = {
+        {{}, ""},
+        {{"Ann Example"}, "Ann Example is viewing this screen"},
+        {{"Someone"}, "Someone is viewing this screen"},
+        {{"Ann Example", "Bob Builder"}, "Ann Example and Bob Builder are viewing this screen"},
+        {{"Ann Example", "Someone"}, "Ann Example and Someone are viewing this screen"},
+        // Two of one name would read as one person said twice.
+        {{"Someone", "Someone"}, "2 people are viewing this screen"},
+        {{"Ann Example", "Bob Builder", "Cy"}, "3 people are viewing this screen"},
+        {std::vector<std::string>(12, "Ann"), "12 people are viewing this screen"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(words(c.viewers), c.want) << c.viewers.size() << " viewers";
+    }
+}
+
 }  // namespace
 }  // namespace tonvira::notice

@@ -1,5 +1,6 @@
-// Opening the web panel: repeats and floods of clicks start few openers, and
-// every opener is reaped, whichever ends first.
+// Opening the web panel: repeats and floods of clicks start few openers,
+// every opener is reaped, whichever ends first, and one that fails is told
+// of once.
 #include "front/panel.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -129,7 +131,7 @@ TEST(Panel, AFloodStaysWithinTheBounds) {
     std::thread([] {}).join();
     const int threads_before = test::threads();
     {
-        Openers openers({opener.program(), address}, Bounds{});
+        Openers openers({opener.program(), address}, Bounds{}, {});
         int most_threads = 0;
         std::size_t most_children = 0;
         const auto start = Clock::now();
@@ -158,7 +160,7 @@ TEST(Panel, AFloodStaysWithinTheBounds) {
 // place though an older one stays.
 TEST(Panel, NoMoreAliveAtOnceThanTheBound) {
     const FakeOpener opener(true);
-    Openers openers({opener.program(), address}, Bounds{0ms, 4});
+    Openers openers({opener.program(), address}, Bounds{0ms, 4}, {});
     openers.open();
     ASSERT_TRUE(eventually([&] { return opener.pids().size() == 1; }));
     const pid_t oldest = opener.pids().front();
@@ -173,6 +175,124 @@ TEST(Panel, NoMoreAliveAtOnceThanTheBound) {
     openers.open();
     EXPECT_TRUE(eventually([&] { return opener.pids().size() == 5; }));
     EXPECT_EQ(test::children().size(), 2u);
+}
+
+// What the openers told of their failures, from whichever thread.
+class Told {
+  public:
+    Failed sink() {
+        return [this](std::string why) {
+            const std::lock_guard guard(lock_);
+            said_.push_back(std::move(why));
+        };
+    }
+    std::vector<std::string> said() const {
+        const std::lock_guard guard(lock_);
+        return said_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::string> said_;
+};
+
+// A stand-in opener that runs `script` and is named `name`, in a directory
+// of its own.
+class Script {
+  public:
+    explicit Script(const std::string& script) {
+        char directory[] = "/tmp/tonvira-opener-XXXXXX";
+        if (!::mkdtemp(directory)) throw std::runtime_error("mkdtemp failed");
+        directory_ = directory;
+        program_ = directory_ + "/opener";
+        std::ofstream(program_) << "#!/bin/sh\n" << script << "\n";
+        ::chmod(program_.c_str(), 0755);
+    }
+    ~Script() {
+        std::remove(program_.c_str());
+        ::rmdir(directory_.c_str());
+    }
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+    const std::string& program() const { return program_; }
+
+  private:
+    std::string directory_, program_;
+};
+
+// An opener that cannot start, or ends with an error at once or later but
+// within the bound, is told of once for its click, in words that say why; one
+// that succeeds is not. The bound is short here; the program's is seconds.
+TEST(Panel, AFailedOpenerIsToldOfOnceForItsClick) {
+    const Bounds bounds{0ms, 4, 1500ms};
+    const struct {
+        const char* name;
+        std::string script;  // empty: no program there at all
+        std::string want;    // after the opener's path; empty: nothing told
+    } cases[] = {
+        {"cannot start", "", " could not be started: No such file or directory"},
+        {"fails at once", "exit 3", " ended with status 3"},
+        {"fails late, within the bound", "sleep 0.6; exit 4", " ended with status 4"},
+        {"killed at once", "kill -KILL $$", " was ended by signal 9"},
+        {"succeeds", "exit 0", ""},
+        {"succeeds late", "sleep 0.6; exit 0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Script script(c.script.empty() ? "exit 0" : c.script);
+        const std::string program =
+            c.script.empty() ? script.program() + "-missing" : script.program();
+        Told told;
+        {
+            Openers openers({program, address}, bounds, told.sink());
+            openers.open();
+            if (!c.want.empty()) {
+                EXPECT_TRUE(eventually([&] { return !told.said().empty(); }));
+            }
+            EXPECT_TRUE(eventually([] { return test::children().empty(); }));
+            // Anything more would come with the reaping, which is over.
+            std::this_thread::sleep_for(300ms);
+        }
+        const std::vector<std::string> want =
+            c.want.empty() ? std::vector<std::string>{} : std::vector{program + c.want};
+        EXPECT_EQ(told.said(), want);
+    }
+}
+
+// Each click is answered for itself: two clicks whose openers fail are told
+// of twice.
+TEST(Panel, EachFailingClickIsToldOf) {
+    const Script script("exit 1");
+    Told told;
+    Openers openers({script.program(), address}, Bounds{0ms, 4, 1500ms}, told.sink());
+    openers.open();
+    EXPECT_TRUE(eventually([&] { return told.said().size() == 1; }));
+    openers.open();
+    EXPECT_TRUE(eventually([&] { return told.said().size() == 2; }));
+    EXPECT_TRUE(eventually([] { return test::children().empty(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(told.said(), std::vector<std::string>(2, script.program() + " ended with status 1"));
+}
+
+// An opener that stays past the bound, as one that became the browser does,
+// says nothing however it ends, and is still reaped; the waiter then ends.
+TEST(Panel, AnOpenerPastTheBoundIsNotToldOfAndStillReaped) {
+    const FakeOpener opener(true);
+    std::thread([] {}).join();
+    const int threads_before = test::threads();
+    Told told;
+    {
+        Openers openers({opener.program(), address}, Bounds{0ms, 4, 300ms}, told.sink());
+        openers.open();
+        ASSERT_TRUE(eventually([&] { return opener.pids().size() == 1; }));
+        // Seen alive past the bound by a look of the waiter's, then ended badly.
+        std::this_thread::sleep_for(1s);
+        FakeOpener::stop(opener.pids().front());
+        EXPECT_TRUE(eventually([] { return test::children().empty(); }));
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(told.said(), std::vector<std::string>{});
+    EXPECT_TRUE(eventually([&] { return test::threads() == threads_before; }));
 }
 
 }  // namespace

@@ -111,7 +111,13 @@ done
 for mode in print self-check gui-check; do
     grep -qx ".It Fl \\\\-$mode" <<<"$page" || fail "the manual page does not describe --$mode"
 done
-echo "ok: the manual page is clean under mandoc -T lint and names the modes, environment, files and exit statuses"
+# Its files are where this build puts them, the socket the Linux service's.
+for file in "$configured_prefix/$libdir/tonvira-menu/tonvira-menu-icon.so" \
+    "$configured_prefix/share/applications/tonvira-menu.desktop" /run/tonvira-connect/screen.sock; do
+    grep -qx ".It Pa $file" <<<"$page" || fail "the manual page does not name $file"
+done
+! grep -n "@" <<<"$page" || fail "the manual page has a path the build left out"
+echo "ok: the manual page is clean under mandoc -T lint and names the modes, environment, files where they are installed and exit statuses"
 
 grep -q 'MIT License' "$prefix/share/doc/tonvira-menu/LICENSE" || fail "LICENSE is not the MIT licence"
 echo "install: all passed"

@@ -192,7 +192,7 @@ menu: tonvira: Paused                    icon Paused
 menu: tonvira: Off                       icon Off
 service: tonvira is not running
 menu self-check ok" "" tonvira-menu --self-check
-expect 0 "SKIP gui-check: no desktop session on this machine (CGSessionCopyCurrentDictionary is null); the status item was not made" \
+expect 0 "SKIP gui-check: no desktop session on this machine (no session bus or display); the status item was not made" \
     "" tonvira-menu --gui-check
 expect 1 "" "tonvira-menu: no desktop session; the icon is for the person logged in at the screen" tonvira-menu
 

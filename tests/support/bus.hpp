@@ -319,6 +319,8 @@ class FakeNotifications {
     }
 
     std::vector<std::string> calls;
+    // Every Notify whole, in the order they came.
+    std::vector<test::NotifyCall> notified;
     // The notices up, by id, each with the Notify that showed it last: a
     // service shows a notice when it is asked, however late it answers.
     std::map<std::uint32_t, std::string> on_screen;
@@ -369,6 +371,7 @@ class FakeNotifications {
                                  "] urgency=" + std::to_string(asked.urgency) +
                                  " expiry=" + std::to_string(asked.expiry);
         service.calls.push_back(line);
+        service.notified.push_back(asked);
         const std::uint32_t replaces = asked.replaces;
         sd::Message reply;
         switch (service.answers_) {

@@ -14,10 +14,12 @@ namespace tonvira::test {
 struct NotifyCall {
     std::string application;
     std::uint32_t replaces = 0;
+    std::string icon;
     std::string summary;
     std::string body;
     std::vector<std::string> actions;  // keys and labels, as sent
     int urgency = -1;                  // the hint, -1 when none is given
+    std::string desktop_entry;         // the hint, empty when none is given
     std::int32_t expiry = -1;
 };
 
@@ -32,6 +34,7 @@ inline bool read_notify(sd_bus_message* call, NotifyCall& out) {
         sd_bus_message_enter_container(call, 'a', "s") < 0)
         return false;
     out.application = application;
+    out.icon = icon;
     out.summary = summary;
     out.body = body;
     const char* each = nullptr;
@@ -42,10 +45,14 @@ inline bool read_notify(sd_bus_message* call, NotifyCall& out) {
     while (sd_bus_message_enter_container(call, 'e', "sv") > 0) {
         const char* key = nullptr;
         std::uint8_t urgency = 0;
+        const char* entry = nullptr;
         sd_bus_message_read(call, "s", &key);
         if (std::string_view(key) == "urgency" &&
             sd_bus_message_read(call, "v", "y", &urgency) >= 0) {
             out.urgency = urgency;
+        } else if (std::string_view(key) == "desktop-entry" &&
+                   sd_bus_message_read(call, "v", "s", &entry) >= 0) {
+            out.desktop_entry = entry;
         } else {
             sd_bus_message_skip(call, "v");
         }

@@ -1,14 +1,16 @@
 // The layer's NSUserNotification and NSUserNotificationCenter. A delivered
-// notification is shown as the desktop's notice, and delivered again under
-// its identifier it replaces it in place; while one is delivered the status
-// items ask for the person's attention. The notice's action comes back to
-// the centre's delegate as the notification activated by its action button,
-// and a notice the person dismissed is no longer among those delivered. A
-// notification with an action button stays until it is taken back or
-// dismissed, as an alert does; one without comes and goes, as a banner does.
-// A notice still on its way when the process ends is sent before it ends,
-// and removing every delivered notification sees the close out before it
-// returns: the process may end right after, however it ends.
+// notification is shown as the desktop's notice, beside those delivered
+// under other identifiers, and delivered again under its identifier it
+// replaces it. The notice's action comes back to the centre's delegate as
+// the notification activated by its action button, and a notice the person
+// dismissed is no longer among those delivered. A notification with an
+// action button stays, in place as it changes, until it is taken back or
+// dismissed, as an alert does, and while one is delivered the status items
+// ask for the person's attention; one without comes and goes, as a banner
+// does, and each delivery shows it afresh. A notice still on its way when
+// the process ends is sent before it ends, and removing every delivered
+// notification sees the closes out before it returns: the process may end
+// right after, however it ends.
 #include <objc/runtime.h>
 
 #include <chrono>
@@ -44,11 +46,19 @@ struct NotificationBody : Body {
     long activation_type = 0;
 };
 
-struct CenterBody : Body {
+// The notices of one identifier (or of none): the desktop's one notice at a
+// time, on a connection kept for the next.
+struct Slot {
+    std::string identifier;
     Owned delivered;
     bool shown = false;                      // not dismissed by the person since it was delivered
-    id delegate = nil;                       // a weak slot, as AppKit keeps it
     std::unique_ptr<tray::Notices> notices;  // opened at the first delivery
+};
+
+struct CenterBody : Body {
+    // In the order of their first delivery; few, as the identifiers are.
+    std::vector<std::unique_ptr<Slot>> slots;
+    id delegate = nil;  // a weak slot, as AppKit keeps it
 
     ~CenterBody() override { store_weak(&delegate, nil); }
 };
@@ -91,17 +101,67 @@ void center_set_delegate(id self, SEL, id delegate) {
     store_weak(&body<CenterBody>(self).delegate, delegate);
 }
 
+bool alert(id notification) {
+    return notification && body<NotificationBody>(notification).has_action_button;
+}
+
+// The status items ask for attention while an alert is delivered.
+void follow_attention(const CenterBody& center) {
+    bool wanted = false;
+    for (const auto& slot : center.slots) wanted = wanted || alert(slot->delivered.get());
+    set_attention(wanted);
+}
+
 // The person chose the notice's action: the delegate hears of the delivered
 // notification, activated by its action button.
-void action_chosen(id center) {
-    auto& state = body<CenterBody>(center);
-    const Owned notification = Owned::retain(state.delivered.get());
-    const Owned delegate = Owned::retain(state.delegate);
+void action_chosen(id center, Slot& slot) {
+    const Owned notification = Owned::retain(slot.delivered.get());
+    const Owned delegate = Owned::retain(body<CenterBody>(center).delegate);
     const SEL activated = sel<"userNotificationCenter:didActivateNotification:">();
     if (!notification || !responds(delegate.get(), activated)) return;
     body<NotificationBody>(notification.get()).activation_type = activated_by_action_button;
     const objc::AutoreleasePool pool;
     send<void, id, id>(delegate.get(), activated, center, notification.get());
+}
+
+Slot& slot_of(id self, const std::string& identifier) {
+    auto& center = body<CenterBody>(self);
+    for (const auto& slot : center.slots) {
+        if (slot->identifier == identifier) return *slot;
+    }
+    auto& slot = *center.slots.emplace_back(std::make_unique<Slot>());
+    slot.identifier = identifier;
+    return slot;
+}
+
+void center_deliver(id self, SEL, id notification) {
+    if (!is_kind(notification, classes.notification)) return;
+    const auto& shown = body<NotificationBody>(notification);
+    Slot& slot = slot_of(self, text_or_empty(shown.identifier.get()));
+    slot.delivered = Owned::retain(notification);
+    slot.shown = true;
+    if (!slot.notices || !slot.notices->connected()) {
+        tray::Notices::Events events{[self, &slot] { action_chosen(self, slot); },
+                                     [&slot] { slot.shown = false; }};
+        if (sd_event* event = main_event())
+            slot.notices = tray::Notices::open(event, TONVIRA_APP_NAME, std::move(events));
+    }
+    if (slot.notices) {
+        const bool lasting = shown.has_action_button;
+        // A banner is news each time: the one before, gone by now or not,
+        // makes way for it.
+        if (!lasting) slot.notices->withdraw();
+        slot.notices->show(text_or_empty(shown.title.get()),
+                           text_or_empty(shown.informative_text.get()),
+                           lasting ? text_or_empty(shown.action_button_title.get()) : "", lasting);
+    }
+    follow_attention(body<CenterBody>(self));
+}
+
+void take_back(Slot& slot) {
+    slot.delivered = Owned();
+    slot.shown = false;
+    if (slot.notices) slot.notices->withdraw();
 }
 
 bool same_identifier(id a, id b) {
@@ -110,47 +170,25 @@ bool same_identifier(id a, id b) {
            (!first.empty() && first == text_or_empty(body<NotificationBody>(b).identifier.get()));
 }
 
-void center_deliver(id self, SEL, id notification) {
-    if (!is_kind(notification, classes.notification)) return;
-    auto& center = body<CenterBody>(self);
-    center.delivered = Owned::retain(notification);
-    center.shown = true;
-    if (!center.notices || !center.notices->connected()) {
-        tray::Notices::Events events{[self] { action_chosen(self); },
-                                     [self] { body<CenterBody>(self).shown = false; }};
-        if (sd_event* event = main_event())
-            center.notices = tray::Notices::open(event, TONVIRA_APP_NAME, std::move(events));
-    }
-    if (center.notices) {
-        const auto& shown = body<NotificationBody>(notification);
-        center.notices->show(
-            text_or_empty(shown.title.get()), text_or_empty(shown.informative_text.get()),
-            shown.has_action_button ? text_or_empty(shown.action_button_title.get()) : "",
-            shown.has_action_button);
-    }
-    set_attention(true);
-}
-
-void take_back(CenterBody& center) {
-    center.delivered = Owned();
-    center.shown = false;
-    if (center.notices) center.notices->withdraw();
-    set_attention(false);
-}
-
 void center_remove(id self, SEL, id notification) {
     auto& center = body<CenterBody>(self);
-    if (!center.delivered || !is_kind(notification, classes.notification) ||
-        !same_identifier(center.delivered.get(), notification))
-        return;
-    take_back(center);
+    if (!is_kind(notification, classes.notification)) return;
+    for (const auto& slot : center.slots) {
+        if (slot->delivered && same_identifier(slot->delivered.get(), notification)) {
+            take_back(*slot);
+            follow_attention(center);
+            return;
+        }
+    }
 }
 
 id center_delivered(id self, SEL) {
     const auto& center = body<CenterBody>(self);
     std::vector<Owned> delivered;
-    if (center.delivered && center.shown)
-        delivered.push_back(Owned::retain(center.delivered.get()));
+    for (const auto& slot : center.slots) {
+        if (slot->delivered && slot->shown)
+            delivered.push_back(Owned::retain(slot->delivered.get()));
+    }
     return array_of(std::move(delivered));
 }
 
@@ -165,8 +203,11 @@ const std::uint64_t last_notice_usec = static_cast<std::uint64_t>(
 // application does, must not end before its notice is out.
 void send_last_notice() {
     if (!notification_center) return;
-    if (const auto& notices = body<CenterBody>(notification_center).notices)
-        notices->flush(last_notice_usec);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(last_notice_usec);
+    for (const auto& slot : body<CenterBody>(notification_center).slots) {
+        if (slot->notices) slot->notices->flush(usec_until(deadline));
+    }
 }
 
 // The notices of this process alone: those of an earlier run are not known
@@ -178,8 +219,13 @@ void center_remove_all(id self, SEL) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(last_notice_usec);
     auto& center = body<CenterBody>(self);
-    if (center.delivered) take_back(center);
-    if (center.notices) center.notices->flush(usec_until(deadline));
+    for (const auto& slot : center.slots) {
+        if (slot->delivered) take_back(*slot);
+    }
+    follow_attention(center);
+    for (const auto& slot : center.slots) {
+        if (slot->notices) slot->notices->flush(usec_until(deadline));
+    }
     take_back_item_notices(deadline);
 }
 

@@ -22,6 +22,10 @@ namespace {
 constexpr const char* notifications_name = "org.freedesktop.Notifications";
 constexpr const char* notifications_path = "/org/freedesktop/Notifications";
 
+// The program's desktop entry, by which desktops group its notices, and the
+// name of its icon, which is the same; set when the program is built.
+constexpr const char* desktop_entry = TONVIRA_DESKTOP_ENTRY;
+
 constexpr std::uint8_t normal = 1;
 constexpr std::uint8_t critical = 2;
 constexpr std::int32_t never_expires = 0;
@@ -39,6 +43,36 @@ std::uint64_t due_of(const sd::Source& due) {
     std::uint64_t at = 0;
     if (!due || sd_event_source_get_time(due.get(), &at) < 0) return UINT64_MAX;
     return at;
+}
+
+// Whether a service that reads bodies as markup would read `text` otherwise
+// than as it is written.
+bool marked_up(std::string_view text) {
+    return text.find_first_of("&<>") != std::string_view::npos;
+}
+
+// `text` as plain text in the body markup, so that a name the notice gives,
+// however it is spelt, shows as written rather than as markup (a link, say)
+// or not at all.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
 }
 
 std::string signal_rule(const char* member) {
@@ -107,21 +141,30 @@ bool Notices::ask(Asked& asked, sd_bus_message* call, sd_bus_message_handler_t a
     return true;
 }
 
+// Whether what is wanted waits for the service's capabilities: its action,
+// or a body that reads otherwise as markup.
+bool Notices::waits_for_capabilities() const {
+    return service_.capabilities.awaited() &&
+           (!wanted_->action.empty() || marked_up(wanted_->body));
+}
+
 // Sends what is wanted, unless it is up already, the person dismissed it, a
-// Notify is unanswered (its answer sends what is wanted then), or its action
-// waits for the service's capabilities (their answer, or their deadline,
-// does). The action is offered only where the service has actions.
+// Notify is unanswered (its answer sends what is wanted then), or it waits
+// for the service's capabilities (their answer, or their deadline, does).
+// The action is offered only where the service has actions, and the body
+// escaped where the service reads markup.
 void Notices::notify() {
     if (!wanted_ || dismissed_ || notify_.unanswered()) return;
-    if (!wanted_->action.empty() && service_.capabilities.awaited()) return;
+    if (waits_for_capabilities()) return;
     Shown offer = *wanted_;
     if (!service_.actions) offer.action.clear();
+    if (service_.markup) offer.body = escaped(offer.body);
     if (id_ != 0 && sent_ == offer) return;
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "Notify");
     if (!call) return;
     sd_bus_message* m = call.get();
-    sd_bus_message_append(m, "susss", application_.c_str(), id_, "", offer.title.c_str(),
+    sd_bus_message_append(m, "susss", application_.c_str(), id_, desktop_entry, offer.title.c_str(),
                           offer.body.c_str());
     if (!offer.action.empty()) {
         sd_bus_message_append(m, "as", 2, action_key, offer.action.c_str());
@@ -129,7 +172,8 @@ void Notices::notify() {
         sd_bus_message_append(m, "as", 0);
     }
     const bool lasting = offer.lasting;
-    sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", lasting ? critical : normal);
+    sd_bus_message_append(m, "a{sv}", 2, "urgency", "y", lasting ? critical : normal,
+                          "desktop-entry", "s", desktop_entry);
     if (sd_bus_message_append(m, "i", lasting ? never_expires : as_the_service_sees_fit) < 0 ||
         !ask(notify_, m, on_notified, give_up_usec_, on_notify_overdue))
         return;
@@ -137,7 +181,7 @@ void Notices::notify() {
 }
 
 // Whether what is wanted has yet to reach the service: for a notice wanted,
-// the capabilities its action waits for, or its Notify, are awaited; for one
+// the capabilities it waits for, or its Notify, are awaited; for one
 // withdrawn, the answer to its Notify (which closes it), or the close itself
 // is still in this end of the connection.
 bool Notices::on_its_way() const {
@@ -146,8 +190,7 @@ bool Notices::on_its_way() const {
         return notify_.unanswered() ||
                (sd_bus_get_n_queued_write(bus_.get(), &queued) >= 0 && queued > 0);
     }
-    return !dismissed_ &&
-           (notify_.awaited() || (!wanted_->action.empty() && service_.capabilities.awaited()));
+    return !dismissed_ && (notify_.awaited() || waits_for_capabilities());
 }
 
 void Notices::flush(std::uint64_t usec) {
@@ -221,11 +264,13 @@ int Notices::on_notify_overdue(sd_event_source*, std::uint64_t, void* data) {
 void Notices::ask_capabilities() {
     const sd::Message call = method_call(bus_.get(), notifications_name, notifications_path,
                                          notifications_name, "GetCapabilities");
-    // Without an answer the service is taken to have no actions.
+    // Without an answer the service is taken to have no actions and to read
+    // no markup.
     if (!call || !ask(service_.capabilities, call.get(), on_capabilities, answer_usec,
                       on_capabilities_overdue)) {
         service_.capabilities = Asked{};
         service_.actions = false;
+        service_.markup = false;
     }
 }
 
@@ -233,15 +278,17 @@ int Notices::on_capabilities(sd_bus_message* answer, void* data, sd_bus_error*) 
     auto& self = *static_cast<Notices*>(data);
     self.service_.capabilities = Asked{};
     self.service_.actions = false;
+    self.service_.markup = false;
     const char* each = nullptr;
     if (!sd_bus_message_is_method_error(answer, nullptr) &&
         sd_bus_message_enter_container(answer, 'a', "s") >= 0) {
-        // A list bounded by the message; only one entry is looked for.
+        // A list bounded by the message; only two entries are looked for.
         while (sd_bus_message_read_basic(answer, 's', &each) > 0) {
             if (std::string_view(each) == "actions") self.service_.actions = true;
+            if (std::string_view(each) == "body-markup") self.service_.markup = true;
         }
     }
-    // Late, they may bring the action to the notice up.
+    // Late, they may bring the action, or the escaped body, to the notice up.
     self.notify();
     return 1;
 }

@@ -87,6 +87,7 @@ class Notices {
     struct Service {
         Asked capabilities;     // overdue: the notice goes without an action until they come
         bool actions = false;   // it offers actions
+        bool markup = false;    // it reads bodies as markup, where text must be escaped
         bool given_up = false;  // a Notify of ours went unanswered too long, which was said
     };
 
@@ -95,6 +96,7 @@ class Notices {
     void close();
     void ask_capabilities();
     bool on_its_way() const;
+    bool waits_for_capabilities() const;
     bool ask(Asked& asked, sd_bus_message* call, sd_bus_message_handler_t answered,
              std::uint64_t usec, sd_event_time_handler_t overdue);
     static int on_notified(sd_bus_message* answer, void* data, sd_bus_error*);

@@ -3,9 +3,14 @@
 // attention and the desktop notification that its title brings when someone
 // views the screen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -380,8 +385,8 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     const ScopedEnv socket("TONVIRA_MENU_SOCKET", service.path());
     const model::Snapshot on{model::Reach::Up, model::SwitchState::On, false, true};
     const model::Snapshot viewing{model::Reach::Up, model::SwitchState::On, true, true};
-    const std::string ann = "Ann someone is seeing and using this screen";
-    const std::string bob = "Bob someone is seeing and using this screen";
+    const std::string ann = "Ann Example";
+    const std::string bob = "Bob Builder";
     const auto notify = [](std::uint32_t replaces, const std::string& body) {
         return "Notify " + std::to_string(replaces) + " Someone is viewing this screen / " + body +
                " [\"act\", \"Turn off\"] urgency=2 expiry=0";
@@ -409,14 +414,14 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     shared->set_viewers({ann});
     shared->set(viewing);
     appkit::tick(target.get());
-    EXPECT_EQ(calls(1), Calls{notify(0, ann)});
+    EXPECT_EQ(calls(1), Calls{notify(0, "Ann Example is viewing this screen")});
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
     // The picture that asks for attention is the viewing one, by name too.
     EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
     EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
     shared->set_viewers({ann, bob});
     appkit::tick(target.get());
-    EXPECT_EQ(calls(1), Calls{notify(1, ann + "\n" + bob)});
+    EXPECT_EQ(calls(1), Calls{notify(1, "Ann Example and Bob Builder are viewing this screen")});
 
     // Viewing that stops and comes back within the linger keeps the notice.
     shared->set(on);
@@ -454,6 +459,72 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     const objc::AutoreleasePool pool;
     send<void, id>(send(cls("NSStatusBar"), sel("systemStatusBar")), sel("removeStatusItem:"),
                    status_items().front());
+}
+
+// A click on "Open tonvira panel" whose opener fails is answered by a
+// passing notice of its own, beside the viewing notice, which stays as it
+// is; each failing click shows it afresh.
+TEST_F(Tray, AFailedOpeningOfThePanelIsANoticeBesideTheViewingOne) {
+    char directory[] = "/tmp/tonvira-xdg-open-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(directory));
+    const std::string opener = std::string(directory) + "/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+    ::chmod(opener.c_str(), 0755);
+    const ScopedEnv path("PATH", std::string(directory) + ":" + std::getenv("PATH"));
+    Peer desktop(loop());
+    FakeNotifications notifications(desktop, {"actions", "body"});
+    using Calls = std::vector<std::string>;
+    const std::string failed =
+        "Notify 0 The web panel could not be opened / xdg-open ended with status 3 [] urgency=1 "
+        "expiry=-1";
+
+    auto shared = std::make_shared<shared::Shared>();
+    const Owned target = appkit::Target::make(shared);
+    shared->set_viewers({"Ann Example"});
+    shared->set(model::Snapshot{model::Reach::Up, model::SwitchState::On, true, true});
+    appkit::redraw(target.get());
+    const std::string name = registered();
+    ASSERT_TRUE(eventually([&] { return notifications.calls.size() == 1; }));
+    // The failure reaches the screen at a tick, as every other thread's word does.
+    const auto clicked = [&](std::size_t calls) {
+        appkit::run(target.get(), model::Command::OpenPanel);
+        return eventually([&] {
+            appkit::tick(target.get());
+            return notifications.calls.size() >= calls;
+        });
+    };
+    ASSERT_TRUE(clicked(2));
+    run_for(300ms);
+    EXPECT_EQ(notifications.calls,
+              (Calls{"Notify 0 Someone is viewing this screen / Ann Example is viewing this "
+                     "screen [\"act\", \"Turn off\"] urgency=2 expiry=0",
+                     failed}));
+    EXPECT_EQ(notifications.on_screen.size(), 2u);
+    EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
+    for (const test::NotifyCall& asked : notifications.notified) {
+        EXPECT_EQ(asked.icon, "tonvira-menu");
+        EXPECT_EQ(asked.desktop_entry, "tonvira-menu");
+    }
+
+    // A second failing click, past the repeat's gap: the notice anew, in
+    // place of the first, and the viewing notice untouched.
+    std::this_thread::sleep_for(1100ms);
+    notifications.calls.clear();
+    ASSERT_TRUE(clicked(2));
+    run_for(300ms);
+    EXPECT_EQ(notifications.calls, (Calls{"Close 2", failed}));
+    EXPECT_EQ(notifications.on_screen.size(), 2u);
+    EXPECT_EQ(notifications.on_screen.count(1), 1u);
+
+    // The passing notice stays among those delivered until it is taken back.
+    send<void>(send(cls("NSUserNotificationCenter"), sel("defaultUserNotificationCenter")),
+               sel("removeAllDeliveredNotifications"));
+    EXPECT_TRUE(eventually([&] { return notifications.on_screen.empty(); }));
+    const objc::AutoreleasePool pool;
+    send<void, id>(send(cls("NSStatusBar"), sel("systemStatusBar")), sel("removeStatusItem:"),
+                   status_items().front());
+    std::remove(opener.c_str());
+    ::rmdir(directory);
 }
 
 }  // namespace

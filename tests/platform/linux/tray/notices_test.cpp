@@ -69,6 +69,13 @@ TEST_F(Notices, CriticalNeverExpiringReplacedInPlaceWithAnActionWhereOffered) {
         notices->withdraw();
         notices->withdraw();
         EXPECT_EQ(calls_of(service, 1), Calls{"Close 1"});
+        // Each comes with the program's face: its name, icon and desktop entry.
+        for (const test::NotifyCall& asked : service.notified) {
+            EXPECT_EQ(asked.application, "tonvira");
+            EXPECT_EQ(asked.icon, "tonvira-menu");
+            EXPECT_EQ(asked.desktop_entry, "tonvira-menu");
+        }
+        EXPECT_EQ(service.notified.size(), 3u);
     }
 }
 
@@ -143,6 +150,38 @@ TEST_F(Notices, AServiceThatFailsIsSilentOrRestartsHoldsNothingUp) {
     ASSERT_TRUE(eventually([&] { return !again.calls.empty(); }));
     EXPECT_EQ(again.calls,
               Calls{"Notify 0 Viewing / Ann [\"act\", \"Turn off\"] urgency=2 expiry=0"});
+}
+
+// A body is plain text: escaped for a service that reads markup, as it is
+// for one that does not, and a body that would read otherwise waits for the
+// service to say which it is, however late it says so.
+TEST_F(Notices, ABodyShowsAsWrittenWhereTheServiceReadsMarkup) {
+    const std::string body = "Tom & Jerry <b>";
+    const struct {
+        const char* what;
+        Calls capabilities;
+        Late late;
+        std::string sent;
+    } cases[] = {
+        {"markup", {"body", "body-markup"}, Late{}, "Tom &amp; Jerry &lt;b&gt;"},
+        {"plain text", {"body"}, Late{}, body},
+        {"markup, said late",
+         {"body", "body-markup"},
+         Late{0ms, 400ms},
+         "Tom &amp; Jerry &lt;b&gt;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer desktop(loop());
+        FakeNotifications service(desktop, c.capabilities, Answers::Ids, c.late);
+        const auto notices = open_notices();
+        ASSERT_TRUE(notices);
+        notices->show("Viewing", body, "", false);
+        EXPECT_EQ(calls_of(service, 1),
+                  Calls{"Notify 0 Viewing / " + c.sent + " [] urgency=1 expiry=-1"});
+        notices->withdraw();
+        EXPECT_EQ(calls_of(service, 1), Calls{"Close 1"});
+    }
 }
 
 const std::string offered = "[\"act\", \"Turn off\"]";
