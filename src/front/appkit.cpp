@@ -17,6 +17,7 @@
 #include "core/client.hpp"
 #include "core/icon.hpp"
 #include "core/window.hpp"
+#include "front/delivery.hpp"
 #include "front/parts.hpp"
 
 namespace tonvira::appkit {
@@ -223,20 +224,12 @@ void remove_notices() {
 }
 
 // A copy started while the icon runs answers the person who started it,
-// who may have no terminal to read its line: a notice that comes and goes.
-// The platform sees it out before the process ends.
+// who may have no terminal to read its line: a notice that comes and goes,
+// seen out before the process ends.
 constexpr std::string_view running_title = "The tonvira menu icon is already running";
 
 void say_already_running() {
-    id center = notification_center();
-    if (!center) return;
-    const Owned notice = required(Owned::adopt(send(cls<"NSUserNotification">(), sel<"new">())),
-                                  "NSUserNotification new");
-    const Owned title =
-        required(objc::string(running_title), "NSString initWithBytes:length:encoding:");
-    send<void, id>(notice.get(), sel<"setTitle:">(), title.get());
-    send<void, BOOL>(notice.get(), sel<"setHasActionButton:">(), NO);
-    send<void, id>(center, sel<"deliverNotification:">(), notice.get());
+    if (id center = notification_center()) delivery::say(center, running_title);
 }
 
 // The viewing notice's identifier: a notice delivered again under it
@@ -453,6 +446,9 @@ void redraw(id target) {
         const Owned tip = required(objc::string(model::title_of(menu)),
                                    "NSString initWithBytes:length:encoding:");
         send<void, id>(button, sel<"setToolTip:">(), tip.get());
+        // What VoiceOver says of the button: the picture says nothing to
+        // someone who cannot see it, and a tool tip is only help.
+        send<void, id>(button, sel<"setAccessibilityLabel:">(), tip.get());
     }
     send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});

@@ -6,9 +6,11 @@
 // and a notice the person dismissed is no longer among those delivered. A
 // notification with an action button stays until it is taken back or
 // dismissed, as an alert does; one without comes and goes, as a banner does.
-// A notice still on its way when the process ends is sent before it ends,
-// and removing every delivered notification sees the close out before it
-// returns: the process may end right after, however it ends.
+// The delegate hears that a notification was delivered once the service has
+// answered its notice, whether it shows it or refuses it. A notice still on
+// its way when the process ends is sent before it ends, within two seconds
+// of its delivery, and removing every delivered notification sees the close
+// out before it returns: the process may end right after, however it ends.
 #include <objc/runtime.h>
 
 #include <chrono>
@@ -46,6 +48,7 @@ struct NotificationBody : Body {
 
 struct CenterBody : Body {
     Owned delivered;
+    std::chrono::steady_clock::time_point delivered_at{};
     bool shown = false;                      // not dismissed by the person since it was delivered
     id delegate = nil;                       // a weak slot, as AppKit keeps it
     std::unique_ptr<tray::Notices> notices;  // opened at the first delivery
@@ -104,6 +107,18 @@ void action_chosen(id center) {
     send<void, id, id>(delegate.get(), activated, center, notification.get());
 }
 
+// The service answered the notice of the delivered notification: the
+// delegate hears that it was delivered.
+void answered(id center) {
+    auto& state = body<CenterBody>(center);
+    const Owned notification = Owned::retain(state.delivered.get());
+    const Owned delegate = Owned::retain(state.delegate);
+    const SEL delivered = sel<"userNotificationCenter:didDeliverNotification:">();
+    if (!notification || !responds(delegate.get(), delivered)) return;
+    const objc::AutoreleasePool pool;
+    send<void, id, id>(delegate.get(), delivered, center, notification.get());
+}
+
 bool same_identifier(id a, id b) {
     const std::string first = text_or_empty(body<NotificationBody>(a).identifier.get());
     return a == b ||
@@ -114,10 +129,12 @@ void center_deliver(id self, SEL, id notification) {
     if (!is_kind(notification, classes.notification)) return;
     auto& center = body<CenterBody>(self);
     center.delivered = Owned::retain(notification);
+    center.delivered_at = std::chrono::steady_clock::now();
     center.shown = true;
     if (!center.notices || !center.notices->connected()) {
         tray::Notices::Events events{[self] { action_chosen(self); },
-                                     [self] { body<CenterBody>(self).shown = false; }};
+                                     [self] { body<CenterBody>(self).shown = false; },
+                                     [self] { answered(self); }};
         if (sd_event* event = main_event())
             center.notices = tray::Notices::open(event, TONVIRA_APP_NAME, std::move(events));
     }
@@ -156,17 +173,18 @@ id center_delivered(id self, SEL) {
 
 // How long the end of the process waits for a notice on its way: a live
 // service answers in milliseconds, and a missing one at once.
-const std::uint64_t last_notice_usec = static_cast<std::uint64_t>(
-    std::chrono::microseconds(
-        platform::tray::test_time("TONVIRA_TEST_LAST_NOTICE_MS", std::chrono::seconds(2)))
-        .count());
+const std::chrono::microseconds last_notice =
+    platform::tray::test_time("TONVIRA_TEST_LAST_NOTICE_MS", std::chrono::seconds(2));
+const std::uint64_t last_notice_usec = static_cast<std::uint64_t>(last_notice.count());
 
 // A program that says something and ends at once, as a second copy of an
-// application does, must not end before its notice is out.
+// application does, must not end before its notice is out. The time counts
+// from the delivery, so that a program that waited for the service already
+// is not held up as long again.
 void send_last_notice() {
     if (!notification_center) return;
-    if (const auto& notices = body<CenterBody>(notification_center).notices)
-        notices->flush(last_notice_usec);
+    const auto& center = body<CenterBody>(notification_center);
+    if (center.notices) center.notices->flush(usec_until(center.delivered_at + last_notice));
 }
 
 // The notices of this process alone: those of an earlier run are not known
