@@ -316,7 +316,7 @@ id run_loop_current(id, SEL) {
 // Serves the loop until the date, as -[NSApplication run] does; a date in
 // the past serves what is ready and returns. Anything but a date does nothing.
 void run_loop_run_until(id, SEL, id date) {
-    if (is_kind(date, classes.date)) run_loop(body<DateBody>(date).at);
+    if (is_kind(date, classes.date)) run_loop(std::max(body<DateBody>(date).at, Clock::now()));
 }
 
 // The application.
