@@ -42,8 +42,8 @@ if(inside_prefix)
 endif()
 install(FILES data/tonvira-menu.desktop DESTINATION ${autostart_destination} COMPONENT program)
 
-# The application's icon is the "on" status picture, computed like every
-# other, and the status pictures are there as symbolic icons too: a theme tree
+# The application's icon (core/app_icon), computed like the status pictures,
+# and the status pictures as symbolic icons: a theme tree
 # in the build directory, written whole by one run of the tool, which an
 # icon theme path can name as it is and which installs under share/icons.
 add_executable(tonvira-write-picture src/bin/write_picture.cpp)

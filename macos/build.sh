@@ -2,8 +2,8 @@
 # Builds the macOS app on Linux: the same CMake project, cross-compiled with
 # Zig for x86_64 and arm64 against stubs of the system libraries, put into
 # build/macos/tonvira-menu.app with its Info.plist, start-at-login
-# LaunchAgent and icon (the "on" picture drawn at every icon size by the
-# project's own tool, built for this machine), sealed and ad-hoc signed by
+# LaunchAgent and icon (the application's icon drawn at every icon size by
+# the project's own tool, built for this machine), sealed and ad-hoc signed by
 # macos/sign.py (CodeResources first, then each architecture's executable,
 # bound to the Info.plist and the seal), joined into one universal binary and
 # zipped beside it. The signature has no certificate: a downloaded copy opens
@@ -88,11 +88,12 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$out/x86_64/CMakeCache.t
 # The tool that draws the icon's pictures, built for this machine from the
 # same sources whenever one of them is newer.
 write_picture=$root/bin/write-picture
-picture_sources=(src/bin/write_picture.cpp src/core/icon.cpp src/core/icon.hpp src/core/model.hpp)
+picture_sources=(src/bin/write_picture.cpp src/core/icon.cpp src/core/icon.hpp
+    src/core/app_icon.cpp src/core/app_icon.hpp src/core/model.hpp)
 for source in "${picture_sources[@]}"; do
     if [ ! -x "$write_picture" ] || [ "$source_dir/$source" -nt "$write_picture" ]; then
         c++ -std=c++20 -O2 -I"$source_dir/src" "$source_dir/src/bin/write_picture.cpp" \
-            "$source_dir/src/core/icon.cpp" -o "$write_picture"
+            "$source_dir/src/core/icon.cpp" "$source_dir/src/core/app_icon.cpp" -o "$write_picture"
         break
     fi
 done

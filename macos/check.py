@@ -3,14 +3,18 @@
 
 usage: check.py [BUILD_DIR]     (default build/macos)
 
-Reads back the bundle's Info.plist, LaunchAgent and icon; the universal
-binary's architectures, deployment target and load commands; each slice's
-ad-hoc code signature, with every hash recomputed here rather than taken from
-the signer: the identifier and flags, every page, and the special slots
-against the Info.plist, the empty requirement set and the seal; the seal
+Reads back the bundle's Info.plist (its notices' alert style too),
+LaunchAgent and icon (the form of each size, and that it stands out from a
+dark ground and a white one); the universal binary's architectures,
+deployment target and load commands; each slice's ad-hoc code signature,
+with every hash recomputed here rather than taken from the signer: the
+identifier and flags, every page, and the special slots against the
+Info.plist, the empty requirement set and the seal; the seal
 (_CodeSignature/CodeResources) against every file it lists and every file it
-should list; that the zip holds the app byte for byte; and that a call
-outside the allow-list of system calls fails the link.
+should list; that the zip holds the app byte for byte; that a call outside
+the allow-list of system calls fails the link; and, from the sources, that
+every Objective-C message of the front end is on the allow-list of messages
+(macos/messages.txt) with Apple's declared types.
 
 What it cannot tell: whether a Mac's own checks (codesign --verify,
 Gatekeeper, the kernel when it maps the pages) agree. The formats are Apple's
@@ -19,6 +23,7 @@ published ones; the app has not been run on a Mac here.
 import hashlib
 import pathlib
 import plistlib
+import re
 import struct
 import zlib
 import subprocess
@@ -29,6 +34,10 @@ import zipfile
 NAME = "tonvira-menu"
 BUNDLE_ID = "example.tonvira.menu"
 ARCHS = ["x86_64", "arm64"]
+SOURCE = pathlib.Path(__file__).resolve().parent.parent
+# The allow-list of Objective-C messages, and the sources whose messages it lists.
+MESSAGES = "macos/messages.txt"
+FRONT_END = ("src/front",)
 SYSTEM_DIRS = ("/usr/lib/", "/System/Library/")
 
 LC_SEGMENT_64 = 0x19
@@ -47,9 +56,17 @@ CS_EXECSEG_MAIN_BINARY = 0x1
 # An empty requirement set: the magic, the blob's length and no entries.
 EMPTY_REQUIREMENTS = struct.pack(">III", CSMAGIC_REQUIREMENTS, 12, 0)
 
-# The icon's entries: PNG files of these sides.
-ICON_ENTRIES = {"icp4": 16, "ic11": 32, "icp5": 32, "ic12": 64, "ic07": 128,
-                "ic13": 256, "ic08": 256, "ic14": 512, "ic09": 512, "ic10": 1024}
+# The icon's entries: (pixels, form) of each type. The 16- and 32-pixel
+# pictures are pairs of run-length coded 24-bit colour and an 8-bit mask, as
+# an app bundle's icon is drawn at those sizes; every other is a PNG file.
+ICON_ENTRIES = {"is32": (16, "rgb"), "s8mk": (16, "mask"), "ic11": (32, "png"),
+                "il32": (32, "rgb"), "l8mk": (32, "mask"), "ic12": (64, "png"),
+                "ic07": (128, "png"), "ic13": (256, "png"), "ic08": (256, "png"),
+                "ic14": (512, "png"), "ic09": (512, "png"), "ic10": (1024, "png")}
+# What the icon must stand out from, at 3:1 or more, on most of its opaque
+# pixels at every size: a dark Dock or window, and a white one.
+ICON_GROUNDS = {"#1e1e1e": (0x1E, 0x1E, 0x1E), "white": (0xFF, 0xFF, 0xFF)}
+ICON_CONTRAST = 3.0
 
 # The resource rules of an application bundle's seal, as Apple's tools write them.
 SEAL_RULES = {
@@ -106,6 +123,7 @@ def check_info(app, version):
         "LSMinimumSystemVersion": "11.0",
         "LSUIElement": True,
         "NSHighResolutionCapable": True,
+        "NSUserNotificationAlertStyle": "alert",
     }
     problems = [f"Info.plist {key} is {info.get(key)!r}, want {value!r}"
                 for key, value in wanted.items() if info.get(key) != value]
@@ -130,39 +148,98 @@ def check_launch_agent(app):
             for key, value in wanted.items() if agent.get(key) != value]
 
 
-def png_problems(data, side):
-    """Why data is not an RGBA PNG file of side x side pixels with some ink, if it is not."""
+def png_pixels(data, side):
+    """The RGBA bytes of an RGBA PNG file of side x side pixels, or why there are none."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
-        return ["no PNG signature"]
+        return None, ["no PNG signature"]
     at, chunks = 8, []
     while at < len(data):
         if at + 12 > len(data):
-            return ["a chunk runs past the end"]
+            return None, ["a chunk runs past the end"]
         (length,) = struct.unpack_from(">I", data, at)
         kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
         (crc,) = struct.unpack_from(">I", data, at + 8 + length)
         if zlib.crc32(kind + body) != crc:
-            return [f"the CRC of {kind!r} is wrong"]
+            return None, [f"the CRC of {kind!r} is wrong"]
         chunks.append((kind, body))
         at += 12 + length
     if not chunks or chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
-        return ["not IHDR first and IEND last"]
+        return None, ["not IHDR first and IEND last"]
     width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
     if (width, height, depth, colour, interlace) != (side, side, 8, 6, 0):
-        return [f"{width} x {height}, depth {depth}, colour type {colour}, want {side} x {side} "
-                "RGBA, 8 bits"]
+        return None, [f"{width} x {height}, depth {depth}, colour type {colour}, want {side} x "
+                      f"{side} RGBA, 8 bits"]
     try:
         rows = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
     except zlib.error as error:
-        return [f"the image data does not inflate: {error}"]
-    if len(rows) != side * (1 + 4 * side):
-        return [f"{len(rows)} bytes of rows, want {side * (1 + 4 * side)}"]
-    if not any(rows):
-        return ["the picture is empty"]
-    return []
+        return None, [f"the image data does not inflate: {error}"]
+    stride = 1 + 4 * side
+    if len(rows) != side * stride:
+        return None, [f"{len(rows)} bytes of rows, want {side * stride}"]
+    # The project's pictures are written unfiltered; any other filter is not read here.
+    if any(rows[y * stride] for y in range(side)):
+        return None, ["rows are filtered, which this check does not undo"]
+    return b"".join(rows[y * stride + 1:(y + 1) * stride] for y in range(side)), []
 
 
-def check_icon(app):
+def run_length_decoded(data, count, channels):
+    """The channels of a run-length coded entry, each count bytes, or why not:
+    a byte n below 128 says that n + 1 bytes follow as they are, one of 128
+    or more that the next byte stands n - 125 times. Each channel is coded
+    alone, so no run crosses from one into the next."""
+    out, at = bytearray(), 0
+    while len(out) < count * channels:
+        if at + 1 >= len(data):
+            return None, [f"the runs end after {len(out)} of {count * channels} bytes"]
+        n, start = data[at], len(out)
+        if n < 128:
+            out += data[at + 1:at + 2 + n]
+            at += 2 + n
+        else:
+            out += bytes([data[at + 1]]) * (n - 125)
+            at += 2
+        if start // count != (len(out) - 1) // count:
+            return None, [f"a run crosses from channel {start // count} into the next"]
+    if len(out) != count * channels or at != len(data):
+        return None, [f"{len(out)} bytes from {at} of {len(data)} coded, want "
+                      f"{count * channels} from all"]
+    return bytes(out), []
+
+
+def luminance(rgb):
+    """The relative luminance of an sRGB colour, as the contrast ratio takes it."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    light, dark = max(a, b), min(a, b)
+    return (light + 0.05) / (dark + 0.05)
+
+
+def contrast_share(rgba):
+    """Of the opaque pixels, the share that stand out from every ground at the
+    contrast wanted; and how many pixels are opaque."""
+    grounds = [luminance(rgb) for rgb in ICON_GROUNDS.values()]
+    seen, opaque, standing = {}, 0, 0
+    for at in range(0, len(rgba), 4):
+        if rgba[at + 3] != 255:
+            continue
+        opaque += 1
+        rgb = rgba[at:at + 3]
+        if rgb not in seen:
+            own = luminance(rgb)
+            seen[rgb] = all(contrast(own, ground) >= ICON_CONTRAST for ground in grounds)
+        standing += seen[rgb]
+    return (standing / opaque if opaque else 0.0), opaque
+
+
+def check_icon(app, notes):
+    """The icon holds each size in the form it is drawn from, and stands out
+    from a dark ground and a white one alike."""
     info = read_plist(app / "Contents" / "Info.plist")
     path = app / "Contents" / "Resources" / str(info.get("CFBundleIconFile"))
     if not path.is_file():
@@ -171,19 +248,50 @@ def check_icon(app):
     magic, length = struct.unpack_from(">4sI", data)
     if magic != b"icns" or length != len(data):
         return [f"icon head {magic!r}, length {length} of {len(data)} bytes"]
-    problems, found, at = [], [], 8
+    problems, found, at = [], {}, 8
     while at < len(data):
         kind, size = struct.unpack_from(">4sI", data, at)
         if size < 8 or at + size > len(data):
             return problems + [f"icon entry {kind!r} of {size} bytes runs past the end"]
-        kind = kind.decode("latin-1")
-        found.append(kind)
-        if kind in ICON_ENTRIES:
-            problems += [f"icon {kind}: {p}" for p in
-                         png_problems(data[at + 8:at + size], ICON_ENTRIES[kind])]
+        found[kind.decode("latin-1")] = data[at + 8:at + size]
         at += size
     if sorted(found) != sorted(ICON_ENTRIES):
-        problems.append(f"icon entries {found}, want {list(ICON_ENTRIES)}")
+        problems.append(f"icon entries {sorted(found)}, want {sorted(ICON_ENTRIES)}")
+    pictures = {}  # (type, pixels) -> RGBA bytes
+    for kind, (side, form) in ICON_ENTRIES.items():
+        if kind not in found:
+            continue
+        body = found[kind]
+        if form == "png":
+            rgba, wrong = png_pixels(body, side)
+            if rgba is not None:
+                pictures[(kind, side)] = rgba
+        elif form == "rgb":
+            rgb, wrong = run_length_decoded(body, side * side, 3)
+            mask_kind = next(k for k, v in ICON_ENTRIES.items() if v == (side, "mask"))
+            mask = found.get(mask_kind, b"")
+            if rgb is not None and len(mask) == side * side:
+                pictures[(f"{kind}+{mask_kind}", side)] = bytes(
+                    b for p in range(side * side)
+                    for b in (rgb[p], rgb[side * side + p], rgb[2 * side * side + p], mask[p]))
+        else:
+            wrong = [] if len(body) == side * side else [
+                f"{len(body)} bytes of mask, want {side * side}"]
+        problems += [f"icon {kind}: {p}" for p in wrong]
+    shares = []
+    for (kind, side), rgba in pictures.items():
+        if not any(rgba[3::4]):
+            problems.append(f"icon {kind}: the picture is empty")
+            continue
+        share, opaque = contrast_share(rgba)
+        shares.append(share)
+        if share <= 0.5:
+            problems.append(f"icon {kind} ({side} px): {share:.0%} of its {opaque} opaque pixels "
+                            f"stand out at {ICON_CONTRAST:g}:1 from {' and '.join(ICON_GROUNDS)}")
+    if shares and not problems:
+        notes.append(f"{len(found)} entries, 16 and 32 px as colour and mask; at every size "
+                     f"{min(shares):.0%} or more of the opaque pixels stand out at "
+                     f"{ICON_CONTRAST:g}:1 from {' and '.join(ICON_GROUNDS)}")
     return problems
 
 
@@ -404,6 +512,108 @@ def check_allow_list(build, scratch):
     return problems
 
 
+def calls(text):
+    """(function, template arguments or None, [arguments]) of each send and send_super call."""
+    found = []
+    for match in re.finditer(r"\b(send|send_super)\b\s*(<)?", text):
+        at, types = match.end(), None
+        if match.group(2):
+            depth, start = 1, at
+            while depth:
+                depth += {"<": 1, ">": -1}.get(text[at], 0)
+                at += 1
+            types = " ".join(text[start:at - 1].split())
+        while text[at].isspace():
+            at += 1
+        if text[at] != "(":
+            continue
+        depth, at, arguments = 1, at + 1, []
+        piece = at
+        while depth:
+            c = text[at]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+            elif c == "," and depth == 1:
+                arguments.append(text[piece:at])
+                piece = at + 1
+            elif c == '"':
+                at += 1
+                while text[at] != '"':
+                    at += 2 if text[at] == "\\" else 1
+            at += 1
+        arguments.append(text[piece:at - 1])
+        found.append((match.group(1), types, [" ".join(a.split()) for a in arguments]))
+    return found
+
+
+def read_messages(path):
+    """selector -> (kind, types) of the allow-list of messages."""
+    listed = {}
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        kind, selector, types = line.split(None, 2)
+        if kind not in ("send", "implements") or (kind, selector) in listed:
+            raise ValueError(f"{path.name} line {number}: {line}")
+        listed[(kind, selector)] = " ".join(types.split())
+    return listed
+
+
+def check_messages(source, notes):
+    """Every message the front end sends, or a class of its own answers, is on
+    the allow-list with the types Apple declares for it, and every one listed is used."""
+    listed = read_messages(source / MESSAGES)
+    problems, used = [], set()
+    files = sorted(p for room in FRONT_END for p in (source / room).glob("*.[ch]pp"))
+    for path in files:
+        text = path.read_text()
+        name = path.relative_to(source)
+        for function, types, arguments in calls(text):
+            where = 2 if function == "send_super" else 1
+            if len(arguments) <= where:
+                continue
+            fixed = re.fullmatch(r'sel<"([^"]+)">\(\)', arguments[where])
+            if not fixed:
+                if arguments[where] != "SEL op":  # the bridge's own definitions
+                    problems.append(f"{name}: a message without a fixed selector: "
+                                    f"{', '.join(arguments)}")
+                continue
+            selector = fixed.group(1)
+            if types is None and len(arguments) > where + 1:
+                problems.append(f"{name}: {selector} is sent with argument types left to C++")
+                continue
+            parts = [p.strip() for p in (types or "id").split(",")]
+            sent = f"{parts[0]}({', '.join(parts[1:])})"
+            used.add(("send", selector))
+            wanted = listed.get(("send", selector))
+            if wanted is None:
+                problems.append(f"{name}: {selector} is not on the allow-list of messages")
+            elif wanted != sent:
+                problems.append(f"{name}: {selector} is sent as {sent}, declared {wanted}")
+        for selector, encoding in re.findall(
+                r'class_addMethod\(\s*\w+,\s*sel<"([^"]+)">\(\),\s*[^,]+,\s*"([^"]+)"\)', text):
+            used.add(("implements", selector))
+            wanted = listed.get(("implements", selector))
+            if wanted is None:
+                problems.append(f"{name}: {selector} is implemented but not on the allow-list")
+            elif wanted != encoding:
+                problems.append(f"{name}: {selector} is implemented as {encoding}, "
+                                f"declared {wanted}")
+        for selector in re.findall(r'sel<"([^"]+)">', text):
+            if ("send", selector) not in listed and ("implements", selector) not in listed:
+                problems.append(f"{name}: {selector} is not on the allow-list of messages")
+    problems += [f"{kind} {selector} is listed but not used" for kind, selector in listed
+                 if (kind, selector) not in used]
+    if not problems:
+        notes.append(f"{sum(k == 'send' for k, _ in listed)} messages sent and "
+                     f"{sum(k == 'implements' for k, _ in listed)} answered, each with its "
+                     "declared types")
+    return sorted(set(problems))
+
+
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/macos")
     app = build / f"{NAME}.app"
@@ -412,7 +622,7 @@ def main():
         checks = {
             "Info.plist": lambda notes: check_info(app, project_version(build)),
             "LaunchAgent": lambda notes: check_launch_agent(app),
-            "icon": lambda notes: check_icon(app),
+            "icon": lambda notes: check_icon(app, notes),
             "binary": lambda notes: check_binary(app, scratch),
             **{f"signature {arch}": (lambda notes, arch=arch:
                                      check_signature(app, scratch, arch, notes))
@@ -420,6 +630,7 @@ def main():
             "seal": lambda notes: check_seal(app, notes),
             "zip": lambda notes: check_zip(build, app),
             "allow-list": lambda notes: check_allow_list(build, scratch),
+            "messages": lambda notes: check_messages(SOURCE, notes),
         }
         failed = 0
         for name, check in checks.items():

@@ -33,6 +33,11 @@ def info(bundle_id, version, oldest):
         "NSHighResolutionCapable": True,
         # A menu-bar app: no Dock icon and no app menu.
         "LSUIElement": True,
+        # Its notices start as alerts, which stay until they are dealt with
+        # and show "Turn off" at once: someone viewing the screen must not
+        # slide away unseen as a banner does. The person may change it in
+        # System Settings.
+        "NSUserNotificationAlertStyle": "alert",
     }
 
 

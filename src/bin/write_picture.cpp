@@ -1,9 +1,9 @@
-// tonvira-write-picture: writes the "on" status picture as a PNG file, the
-// application's icon, at its own 36 pixels a side or at SIDE pixels (the
-// sizes of the macOS app icon); or, with --icons DIR, the icon theme tree of
-// a Linux install under DIR: the application's icon as an SVG document and
-// as a PNG file at each size desktops look for, and the five status pictures
-// as symbolic SVG icons. A build tool, never installed.
+// tonvira-write-picture: writes the application's icon as a PNG file of
+// SIDE pixels a side (1024 unless told; the macOS app icon's sizes); or, with
+// --icons DIR, the icon theme tree of a Linux install under DIR: the
+// application's icon as an SVG document and as a PNG file at each size
+// desktops look for, and the five status pictures as symbolic SVG icons. A
+// build tool, never installed.
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/app_icon.hpp"
 #include "core/icon.hpp"
 #include "core/model.hpp"
 
@@ -23,7 +24,7 @@ using tonvira::model::IconKind;
 
 // The sides of the application icon's PNG files: the sizes of the theme's
 // fixed-size directories that menus, docks and launchers ask for, and the
-// picture's own.
+// status picture's.
 constexpr int app_sides[] = {16, 22, 24, 32, 36, 48, 64, 128, 256};
 
 constexpr IconKind kinds[] = {IconKind::On, IconKind::Viewing, IconKind::Paused, IconKind::Off,
@@ -64,11 +65,10 @@ bool write_in_tree(const std::filesystem::path& path, const Bytes& bytes) {
 bool write_icons(const std::filesystem::path& dir) {
     namespace icon = tonvira::icon;
     const std::filesystem::path theme = dir / "hicolor";
-    bool ok = write_in_tree(theme / "scalable/apps/tonvira-menu.svg",
-                            icon::svg(IconKind::On, icon::SvgUse::Application));
+    bool ok = write_in_tree(theme / "scalable/apps/tonvira-menu.svg", tonvira::app_icon::svg());
     for (int side : app_sides) {
         const std::string size = std::to_string(side) + "x" + std::to_string(side);
-        ok = write_in_tree(theme / size / "apps/tonvira-menu.png", icon::png(IconKind::On, side)) &&
+        ok = write_in_tree(theme / size / "apps/tonvira-menu.png", tonvira::app_icon::png(side)) &&
              ok;
     }
     for (const IconKind kind : kinds) {
@@ -82,7 +82,7 @@ bool write_icons(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--icons") return write_icons(argv[2]) ? 0 : 1;
-    int side = tonvira::icon::side;
+    int side = tonvira::icon::max_side;
     if (argc == 3) {
         const std::string_view text = argv[2];
         const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), side);
@@ -97,5 +97,5 @@ int main(int argc, char** argv) {
                      "       tonvira-write-picture --icons DIR\n";
         return 2;
     }
-    return write_file(argv[1], tonvira::icon::png(IconKind::On, side)) ? 0 : 1;
+    return write_file(argv[1], tonvira::app_icon::png(side)) ? 0 : 1;
 }

@@ -362,6 +362,9 @@ void redraw(id target) {
         const Owned tip = required(objc::string(model::title_of(menu)),
                                    "NSString initWithBytes:length:encoding:");
         send<void, id>(button, sel<"setToolTip:">(), tip.get());
+        // What VoiceOver says of the button: the picture says nothing to
+        // someone who cannot see it, and a tool tip is only help.
+        send<void, id>(button, sel<"setAccessibilityLabel:">(), tip.get());
     }
     send<void, id>(status_item.get(), sel<"setMenu:">(), ns_menu.get());
     state.replace_ui(Ui{std::move(commands), std::move(status_item), generation});

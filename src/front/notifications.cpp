@@ -5,6 +5,7 @@
 
 #include "core/model.hpp"
 #include "front/appkit.hpp"
+#include "front/delivery.hpp"
 #include "front/parts.hpp"
 
 namespace tonvira::appkit {
@@ -37,8 +38,8 @@ void say_in_passing(std::string_view identifier, std::string_view title, std::st
 }
 
 // A copy started while the icon runs answers the person who started it,
-// who may have no terminal to read its line. The platform sees it out
-// before the process ends.
+// who may have no terminal to read its line: a notice that comes and goes,
+// seen out before the process ends.
 constexpr std::string_view running_title = "The tonvira menu icon is already running";
 
 // A click on "Open tonvira panel" that opens nothing is answered, as a login
@@ -92,7 +93,7 @@ void remove_notices() {
 }
 
 void say_already_running() {
-    say_in_passing({}, running_title, {});
+    if (id center = notification_center()) delivery::say(center, running_title);
 }
 
 void say_panel_failed(const std::string& why) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_icon.hpp"
 #include "core/icon.hpp"
 #include "support/process.hpp"
 
@@ -32,7 +33,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 TEST(IconTree, HoldsEveryIconAsDrawnAndNothingElse) {
     const fs::path tree = fs::path(TONVIRA_ICONS_DIR) / "hicolor";
     std::map<std::string, std::string> want{
-        {"scalable/apps/tonvira-menu.svg", icon::svg(IconKind::On, icon::SvgUse::Application)},
+        {"scalable/apps/tonvira-menu.svg", app_icon::svg()},
         {"scalable/status/tonvira-menu-on-symbolic.svg", icon::svg(IconKind::On)},
         {"scalable/status/tonvira-menu-viewing-symbolic.svg", icon::svg(IconKind::Viewing)},
         {"scalable/status/tonvira-menu-paused-symbolic.svg", icon::svg(IconKind::Paused)},
@@ -41,7 +42,7 @@ TEST(IconTree, HoldsEveryIconAsDrawnAndNothingElse) {
     };
     for (int side : {16, 22, 24, 32, 36, 48, 64, 128, 256}) {
         const std::string size = std::to_string(side) + "x" + std::to_string(side);
-        want[size + "/apps/tonvira-menu.png"] = as_text(icon::png(IconKind::On, side));
+        want[size + "/apps/tonvira-menu.png"] = as_text(app_icon::png(side));
     }
     std::set<std::string> found;
     std::error_code failure;

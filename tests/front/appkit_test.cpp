@@ -177,6 +177,27 @@ TEST_F(FrontEnd, InitialMenuAndARedrawThatReusesTheStatusItem) {
     EXPECT_EQ(platform::status_items(), std::vector<id>{first_item});
 }
 
+// VoiceOver reads the button's accessibility label: the state in the menu's
+// first-row words, the same at every redraw as the menu that goes with it.
+TEST_F(FrontEnd, TheButtonsAccessibilityLabelSaysTheStateAtEveryRedraw) {
+    id target = make_target();
+    const std::vector<std::pair<Snapshot, std::string>> states = {
+        {on, "tonvira: On"},
+        {{Reach::Up, SwitchState::On, true, true}, "Someone is viewing this screen"},
+        {{Reach::Up, SwitchState::Paused, false, true}, "tonvira: Paused"},
+        {{Reach::Up, SwitchState::Off, false, true}, "tonvira: Off"},
+        {model::not_answering, "tonvira is not running"},
+    };
+    for (const auto& [snapshot, words] : states) {
+        SCOPED_TRACE(words);
+        shared_->set(snapshot);
+        redraw(target);
+        id first_row = send<id, long>(menu(), sel("itemAtIndex:"), 0);
+        EXPECT_EQ(objc::text(send(first_row, sel("title"))), words);
+        EXPECT_EQ(objc::text(send(button(), sel("accessibilityLabel"))), words);
+    }
+}
+
 TEST_F(FrontEnd, TickRedrawsOnlyAfterAChange) {
     id target = make_target();
     tick(target);  // no ui yet

@@ -27,6 +27,7 @@ id notification_center = nil;
 id main_bundle = nil;
 id current_application = nil;
 id workspace = nil;
+id main_run_loop = nil;
 
 id make(Class cls) {
     return objc::send(objc::send(reinterpret_cast<id>(cls), objc::sel<"alloc">()),
@@ -54,8 +55,9 @@ bool register_classes() {
     main_bundle = make(classes.bundle);
     current_application = make_current_application();
     workspace = make(classes.workspace);
+    main_run_loop = make(classes.run_loop);
     return shared_app && system_bar && notification_center && main_bundle && current_application &&
-           workspace;
+           workspace && main_run_loop;
 }
 
 // The front end looks its classes up by name, so they are registered before main.

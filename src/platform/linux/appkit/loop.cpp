@@ -1,5 +1,6 @@
 // The layer's NSApplication and its main loop, an sd-event loop that serves
-// the status items' bus connections, and the NSTimers it fires. While the
+// the status items' bus connections, the NSTimers it fires, and the main
+// thread's NSRunLoop, which serves the same loop until an NSDate. While the
 // application runs, the signals that end a session's programs end it too,
 // once its notices are taken back.
 #include <fcntl.h>
@@ -288,6 +289,36 @@ void end_on_signals() {
     for (const int number : ending_signals) sigaction(number, &action, nullptr);
 }
 
+// The run loop and its dates.
+
+struct DateBody : Body {
+    Clock::time_point at{};
+};
+
+// A date this far from now, as the steady clock counts; NaN is now, and the
+// farthest is capped so that the time cannot overflow.
+id date_since_now(id cls, SEL, double seconds) {
+    constexpr double farthest = 1e9;
+    if (!(seconds >= -farthest)) seconds = seconds < 0 ? -farthest : 0;
+    seconds = std::min(seconds, farthest);
+    id date = make(reinterpret_cast<Class>(cls));
+    if (!date) return nil;
+    body<DateBody>(date).at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds));
+    return autorelease(date);
+}
+
+// Only the main thread has a run loop here.
+id run_loop_current(id, SEL) {
+    return pthread_main_np() == 1 ? main_run_loop : nil;
+}
+
+// Serves the loop until the date, as -[NSApplication run] does; a date in
+// the past serves what is ready and returns. Anything but a date does nothing.
+void run_loop_run_until(id, SEL, id date) {
+    if (is_kind(date, classes.date)) run_loop(std::max(body<DateBody>(date).at, Clock::now()));
+}
+
 // The application.
 
 struct ApplicationBody : Body {
@@ -323,7 +354,9 @@ void application_stop(id, SEL, id) {
 bool register_application(Class root) {
     classes.application = define_class<ApplicationBody>("NSApplication", root);
     classes.timer = define_class<TimerBody>("NSTimer", root);
-    if (!classes.application || !classes.timer) return false;
+    classes.date = define_class<DateBody>("NSDate", root);
+    classes.run_loop = define_class<Body>("NSRunLoop", root);
+    if (!classes.application || !classes.timer || !classes.date || !classes.run_loop) return false;
 
     add_method(classes.application, "sharedApplication", &application_shared, "@@:", true);
     add_method(classes.application, "setActivationPolicy:", &application_set_policy, "C@:q");
@@ -336,6 +369,10 @@ bool register_application(Class root) {
                "@@:d@:@C", true);
     add_method(classes.timer, "invalidate", &timer_invalidate, "v@:");
     add_method(classes.timer, "isValid", &timer_is_valid, "C@:");
+
+    add_method(classes.date, "dateWithTimeIntervalSinceNow:", &date_since_now, "@@:d", true);
+    add_method(classes.run_loop, "currentRunLoop", &run_loop_current, "@@:", true);
+    add_method(classes.run_loop, "runUntilDate:", &run_loop_run_until, "v@:@");
     return true;
 }
 

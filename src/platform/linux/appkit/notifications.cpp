@@ -7,10 +7,12 @@
 // action button stays, in place as it changes, until it is taken back or
 // dismissed, as an alert does, and while one is delivered the status items
 // ask for the person's attention; one without comes and goes, as a banner
-// does, and each delivery shows it afresh. A notice still on its way when
-// the process ends is sent before it ends, and removing every delivered
-// notification sees the closes out before it returns: the process may end
-// right after, however it ends.
+// does, and each delivery shows it afresh. The delegate hears that a
+// notification was delivered once the service has answered its notice,
+// whether it shows it or refuses it. A notice still on its way when the
+// process ends is sent before it ends, within two seconds of its delivery,
+// and removing every delivered notification sees the closes out before it
+// returns: the process may end right after, however it ends.
 #include <objc/runtime.h>
 
 #include <chrono>
@@ -51,6 +53,7 @@ struct NotificationBody : Body {
 struct Slot {
     std::string identifier;
     Owned delivered;
+    std::chrono::steady_clock::time_point delivered_at{};
     bool shown = false;                      // not dismissed by the person since it was delivered
     std::unique_ptr<tray::Notices> notices;  // opened at the first delivery
 };
@@ -124,6 +127,17 @@ void action_chosen(id center, Slot& slot) {
     send<void, id, id>(delegate.get(), activated, center, notification.get());
 }
 
+// The service answered the notice of the delivered notification: the
+// delegate hears that it was delivered.
+void answered(id center, Slot& slot) {
+    const Owned notification = Owned::retain(slot.delivered.get());
+    const Owned delegate = Owned::retain(body<CenterBody>(center).delegate);
+    const SEL delivered = sel<"userNotificationCenter:didDeliverNotification:">();
+    if (!notification || !responds(delegate.get(), delivered)) return;
+    const objc::AutoreleasePool pool;
+    send<void, id, id>(delegate.get(), delivered, center, notification.get());
+}
+
 Slot& slot_of(id self, const std::string& identifier) {
     auto& center = body<CenterBody>(self);
     for (const auto& slot : center.slots) {
@@ -139,10 +153,12 @@ void center_deliver(id self, SEL, id notification) {
     const auto& shown = body<NotificationBody>(notification);
     Slot& slot = slot_of(self, text_or_empty(shown.identifier.get()));
     slot.delivered = Owned::retain(notification);
+    slot.delivered_at = std::chrono::steady_clock::now();
     slot.shown = true;
     if (!slot.notices || !slot.notices->connected()) {
         tray::Notices::Events events{[self, &slot] { action_chosen(self, slot); },
-                                     [&slot] { slot.shown = false; }};
+                                     [&slot] { slot.shown = false; },
+                                     [self, &slot] { answered(self, slot); }};
         if (sd_event* event = main_event())
             slot.notices = tray::Notices::open(event, TONVIRA_APP_NAME, std::move(events));
     }
@@ -194,19 +210,18 @@ id center_delivered(id self, SEL) {
 
 // How long the end of the process waits for a notice on its way: a live
 // service answers in milliseconds, and a missing one at once.
-const std::uint64_t last_notice_usec = static_cast<std::uint64_t>(
-    std::chrono::microseconds(
-        platform::tray::test_time("TONVIRA_TEST_LAST_NOTICE_MS", std::chrono::seconds(2)))
-        .count());
+const std::chrono::microseconds last_notice =
+    platform::tray::test_time("TONVIRA_TEST_LAST_NOTICE_MS", std::chrono::seconds(2));
+const std::uint64_t last_notice_usec = static_cast<std::uint64_t>(last_notice.count());
 
 // A program that says something and ends at once, as a second copy of an
-// application does, must not end before its notice is out.
+// application does, must not end before its notice is out. The time counts
+// from the delivery, so that a program that waited for the service already
+// is not held up as long again.
 void send_last_notice() {
     if (!notification_center) return;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(last_notice_usec);
     for (const auto& slot : body<CenterBody>(notification_center).slots) {
-        if (slot->notices) slot->notices->flush(usec_until(deadline));
+        if (slot->notices) slot->notices->flush(usec_until(slot->delivered_at + last_notice));
     }
 }
 

@@ -33,6 +33,8 @@ struct Classes {
     Class status_bar_button = Nil;
     Class application = Nil;
     Class timer = Nil;
+    Class date = Nil;
+    Class run_loop = Nil;
     Class notification = Nil;
     Class notification_center = Nil;
     Class array = Nil;
@@ -50,6 +52,7 @@ extern id notification_center;
 extern id main_bundle;
 extern id current_application;
 extern id workspace;
+extern id main_run_loop;
 id make_current_application();
 
 id make(Class cls);
@@ -96,7 +99,7 @@ bool register_strings(Class root);        // NSString, NSData
 bool register_pictures(Class root);       // NSImage, NSImageRep, NSBitmapImageRep
 bool register_menus(Class root);          // NSMenu, NSMenuItem
 bool register_status_bar(Class root);     // NSStatusBar, NSStatusItem, its button
-bool register_application(Class root);    // NSApplication, NSTimer
+bool register_application(Class root);    // NSApplication, NSTimer, NSDate, NSRunLoop
 bool register_notifications(Class root);  // NSUserNotification, NSUserNotificationCenter
 bool register_applications(Class root);   // NSArray, NSBundle, NSRunningApplication,
                                           // NSWorkspace

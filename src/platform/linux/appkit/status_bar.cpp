@@ -2,7 +2,9 @@
 // in the bar is also exported to the desktop's tray while a session bus can
 // be reached: it hands its menu, picture and tool tip to the tray as plain
 // values whenever it is given new ones, and a row chosen there comes back
-// as a click on the menu item it was made from.
+// as a click on the menu item it was made from. The button's accessibility
+// label is its tool tip there, which is what screen readers read of a tray
+// icon.
 #include <objc/runtime.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ using objc::send;
 
 struct ViewBody : Body {
     Owned tool_tip;
+    Owned accessibility_label;
     id status_item = nil;  // the status item whose button this is; it owns the view
 };
 
@@ -200,11 +203,31 @@ id view_tool_tip(id self, SEL) {
     return body<ViewBody>(self).tool_tip.get();
 }
 
+id view_accessibility_label(id self, SEL) {
+    return body<ViewBody>(self).accessibility_label.get();
+}
+
+// The one text a tray item has for its name, read aloud and shown on hover:
+// the label, which says what the icon means, where there is one, else the
+// tool tip.
+void export_tool_tip(id view) {
+    const auto& shown = body<ViewBody>(view);
+    tray::Item* exported = exported_of(shown.status_item);
+    if (!exported) return;
+    std::string label = text_of(shown.accessibility_label.get());
+    exported->set_tool_tip(label.empty() ? text_of(shown.tool_tip.get()) : std::move(label));
+}
+
 void view_set_tool_tip(id self, SEL, id text) {
     Owned replaced = Owned::retain(text);
     std::swap(body<ViewBody>(self).tool_tip, replaced);
-    if (tray::Item* exported = exported_of(body<ViewBody>(self).status_item))
-        exported->set_tool_tip(text_of(text));
+    export_tool_tip(self);
+}
+
+void view_set_accessibility_label(id self, SEL, id text) {
+    Owned replaced = Owned::retain(text);
+    std::swap(body<ViewBody>(self).accessibility_label, replaced);
+    export_tool_tip(self);
 }
 
 id button_image(id self, SEL) {
@@ -292,6 +315,8 @@ bool register_status_bar(Class root) {
 
     add_method(classes.view, "toolTip", &view_tool_tip, "@@:");
     add_method(classes.view, "setToolTip:", &view_set_tool_tip, "v@:@");
+    add_method(classes.view, "accessibilityLabel", &view_accessibility_label, "@@:");
+    add_method(classes.view, "setAccessibilityLabel:", &view_set_accessibility_label, "v@:@");
     add_method(classes.button, "image", &button_image, "@@:");
     add_method(classes.button, "setImage:", &button_set_image, "v@:@");
     return true;

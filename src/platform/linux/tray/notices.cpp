@@ -243,11 +243,14 @@ int Notices::on_notified(sd_bus_message* answer, void* data, sd_bus_error*) {
         self.close();
         return 1;
     }
-    if (id == 0) return 1;
-    // Changed, or its action offered, while it was on its way.
-    self.notify();
-    if (early == id && !self.dismissed_ && !self.wanted_->action.empty() && self.events_.action)
-        self.events_.action();
+    if (id != 0) {
+        // Changed, or its action offered, while it was on its way.
+        self.notify();
+        if (early == id && !self.dismissed_ && !self.wanted_->action.empty() && self.events_.action)
+            self.events_.action();
+    }
+    if (self.wanted_ && !self.notify_.unanswered() && self.events_.answered)
+        self.events_.answered();
     return 1;
 }
 

@@ -25,6 +25,9 @@ class Notices {
     struct Events {
         std::function<void()> action;  // the person chose the notice's action
         std::function<void()> closed;  // the notice was dismissed, or ended by the service
+        // The service answered the Notify of the notice as it is wanted now,
+        // showing it or refusing it: nothing of it is on its way any more.
+        std::function<void()> answered;
     };
 
     // How long a Notify may go unanswered before the notice is given up,

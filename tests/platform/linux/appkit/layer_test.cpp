@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -580,6 +581,33 @@ TEST_F(Layer, LateLoopSkipsMissedFiringsInsteadOfBursting) {
     const auto burst = std::count_if(log.fired_at.begin() + 1, log.fired_at.end(),
                                      [&](Clock::time_point at) { return at < slow_end + 15ms; });
     EXPECT_LE(burst, 1);
+}
+
+// The main thread's run loop serves the timers until the date; a date gone
+// by serves what is due and returns, and only the main thread has a loop.
+TEST_F(Layer, RunLoopServesTheLoopUntilTheDate) {
+    Owned target = probe();
+    Owned timer = schedule(0.02, target.get(), "fire:", true);
+    id loop = send(cls("NSRunLoop"), sel("currentRunLoop"));
+    ASSERT_NE(loop, nil);
+    const auto date = [](double seconds) {
+        return send<id, double>(cls("NSDate"), sel("dateWithTimeIntervalSinceNow:"), seconds);
+    };
+    const Clock::time_point start = Clock::now();
+    send<void, id>(loop, sel("runUntilDate:"), date(0.25));
+    EXPECT_GE(Clock::now() - start, 250ms);
+    EXPECT_GE(log.senders.size(), 3u);
+    for (const double gone : {-1.0, -1e300, std::nan("")}) {
+        const Clock::time_point before = Clock::now();
+        send<void, id>(loop, sel("runUntilDate:"), date(gone));
+        EXPECT_LT(Clock::now() - before, 200ms) << gone;
+    }
+    send<void, id>(loop, sel("runUntilDate:"), nil);
+    send<void, id>(loop, sel("runUntilDate:"), target.get());
+    id elsewhere = loop;
+    std::thread([&] { elsewhere = send(cls("NSRunLoop"), sel("currentRunLoop")); }).join();
+    EXPECT_EQ(elsewhere, nil);
+    send<void>(timer.get(), sel("invalidate"));
 }
 
 TEST_F(Layer, TimerNeedsATargetThatAnswers) {

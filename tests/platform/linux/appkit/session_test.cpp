@@ -116,6 +116,45 @@ TEST_F(Tray, TheSessionHasOneIcon) {
     EXPECT_EQ(headless.status, 1);
 }
 
+// A second copy's notice goes to a service that answers it late, or never:
+// the copy ends once the answer came, or once its one bound has passed,
+// counted from the notice (the wait for the answer and the process's end
+// share it), never later.
+TEST_F(Tray, ASecondCopyWaitsForItsNoticeWithinOneBound) {
+    Icon icon;
+    ASSERT_TRUE(eventually([&] { return !watcher_->items.empty(); })) << icon.err();
+    using Late = FakeNotifications::Lateness;
+    struct Case {
+        const char* what;
+        FakeNotifications::Answers answers;
+        Late late;
+        std::chrono::milliseconds at_least;
+    };
+    const Case cases[] = {
+        {"late within the bound", FakeNotifications::Answers::Ids, Late{400ms}, 400ms},
+        {"never", FakeNotifications::Answers::Nothing, Late{}, 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer desktop(loop());
+        FakeNotifications notifications(desktop, {"body"}, c.answers, c.late);
+        Icon second("/nonexistent/tonvira.sock", {{"TONVIRA_TEST_LAST_NOTICE_MS", "1000"}});
+        ASSERT_TRUE(eventually([&] { return !notifications.calls.empty(); }, 10s)) << second.err();
+        const auto notified = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually([&] { return second.status() != -1; }, 10s)) << second.err();
+        const auto waited = std::chrono::steady_clock::now() - notified;
+        EXPECT_EQ(second.status(), 0) << second.err();
+        EXPECT_EQ(second.err(), "tonvira-menu: the icon is already running in this session\n");
+        // A little early at most: the notice reached this end a moment after it left.
+        EXPECT_GE(waited, c.at_least - 100ms);
+        // Waiting out the bound twice, once for the answer and again at the
+        // end, would take 2 s.
+        EXPECT_LT(waited, 1800ms);
+        EXPECT_EQ(notifications.calls.size(), 1u);
+    }
+    EXPECT_EQ(icon.status(), -1) << icon.err();
+}
+
 // The copy that holds the name is held up (a loaded login, a slow display)
 // for longer than a later copy waits for it: the later copy shows its icon
 // meanwhile, and once both run, exactly one of them stays, and so does

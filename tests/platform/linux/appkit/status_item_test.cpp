@@ -357,6 +357,29 @@ TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
     }
 }
 
+// A screen reader reads a tray item's tool tip: the button's accessibility
+// label is that, and its tool tip again once it has none.
+TEST_F(Tray, TheAccessibilityLabelIsTheToolTipScreenReadersRead) {
+    const Owned item = new_status_item();
+    const std::string name = registered();
+    id button = send(item.get(), sel("button"));
+    const auto tool_tip = [&] { return item_property(name, "ToolTip"); };
+    const auto said = [](const char* text) {
+        return std::string("(\"\", [], \"") + text + "\", \"\")";
+    };
+    send<void, id>(button, sel("setToolTip:"), objc::string("Help").get());
+    EXPECT_EQ(tool_tip(), said("Help"));
+    send<void, id>(button, sel("setAccessibilityLabel:"), objc::string("tonvira: On").get());
+    EXPECT_EQ(objc::text(send(button, sel("accessibilityLabel"))), "tonvira: On");
+    EXPECT_TRUE(eventually([&] { return tool_tip() == said("tonvira: On"); })) << tool_tip();
+    send<void, id>(button, sel("setToolTip:"), objc::string("Other help").get());
+    EXPECT_EQ(tool_tip(), said("tonvira: On")) << "the label goes on being read";
+    send<void, id>(button, sel("setAccessibilityLabel:"), nil);
+    EXPECT_TRUE(eventually([&] { return tool_tip() == said("Other help"); })) << tool_tip();
+    send<void, id>(send(cls("NSStatusBar"), sel("systemStatusBar")), sel("removeStatusItem:"),
+                   item.get());
+}
+
 TEST_F(Tray, RemovalTakesTheItemOffTheBus) {
     for (const bool removed : {true, false}) {
         Owned item = new_status_item();

@@ -32,8 +32,9 @@ class Notices : public TrayFixture {
   protected:
     std::unique_ptr<tray::Notices> open_notices(
         std::uint64_t give_up_usec = tray::Notices::give_up_usec) {
-        return tray::Notices::open(loop(), "tonvira",
-                                   {[this] { ++actions_; }, [this] { ++closed_; }}, give_up_usec);
+        return tray::Notices::open(
+            loop(), "tonvira",
+            {[this] { ++actions_; }, [this] { ++closed_; }, [this] { ++answered_; }}, give_up_usec);
     }
     // What the service was asked since the last look, once `expected` calls
     // came (however loaded the machine), and whatever more comes in a moment.
@@ -44,6 +45,7 @@ class Notices : public TrayFixture {
     }
     int actions_ = 0;
     int closed_ = 0;
+    int answered_ = 0;
 };
 
 TEST_F(Notices, CriticalNeverExpiringReplacedInPlaceWithAnActionWhereOffered) {
@@ -124,6 +126,8 @@ TEST_F(Notices, AServiceThatFailsIsSilentOrRestartsHoldsNothingUp) {
         const auto notices = open_notices();
         notices->show("Viewing", "Ann", "Turn off");
         EXPECT_EQ(calls_of(service, 1).size(), 1u);
+        // A refusal is an answer: nothing is on its way any more.
+        EXPECT_EQ(answered_, 1);
         // Nothing up to close.
         notices->withdraw();
         EXPECT_EQ(calls_of(service, 0), Calls{});
@@ -136,6 +140,7 @@ TEST_F(Notices, AServiceThatFailsIsSilentOrRestartsHoldsNothingUp) {
             notices->show("Viewing", std::to_string(change), "Turn off");
         // One Notify on its way at a time.
         EXPECT_EQ(calls_of(service, 1).size(), 1u);
+        EXPECT_EQ(answered_, 1) << "only the refusal before";
     }
     Peer desktop(loop());
     std::optional<FakeNotifications> service(std::in_place, desktop, Calls{"actions"});
@@ -217,6 +222,9 @@ TEST_F(Notices, ALateServiceShowsOneNoticeWithItsActionAndClosesIt) {
     pump(100ms);
     EXPECT_EQ(most_up, 1u);
     EXPECT_EQ(actions_, 1);
+    // Not for the first sending, which was sent again with its action, and
+    // not for that, whose answer came once it was no longer wanted.
+    EXPECT_EQ(answered_, 0);
     EXPECT_EQ(service.calls, (Calls{notify(0, "Ann", "[]"), notify(1, "Ann", offered), "Close 1"}));
 }
 
