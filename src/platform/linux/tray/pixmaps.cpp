@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -150,10 +151,32 @@ std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
     return out;
 }
 
+// For each offered side the nearest pixmap, the larger of two as near:
+// shrinking loses less. Each once, in their order.
+std::vector<Pixmap> offered_of(const std::vector<Pixmap>& pixmaps) {
+    std::vector<Pixmap> out;
+    if (pixmaps.empty()) return out;
+    std::vector<std::size_t> taken;
+    for (const std::int32_t side : offered_sides) {
+        const auto distance = [side](const Pixmap& pixmap) {
+            const std::int32_t extent = std::max(pixmap.width, pixmap.height);
+            return std::abs(extent - side) * 2 - (extent > side ? 1 : 0);
+        };
+        const auto nearest = std::min_element(
+            pixmaps.begin(), pixmaps.end(),
+            [&](const Pixmap& a, const Pixmap& b) { return distance(a) < distance(b); });
+        const auto at = static_cast<std::size_t>(nearest - pixmaps.begin());
+        if (std::find(taken.begin(), taken.end(), at) == taken.end()) taken.push_back(at);
+    }
+    std::sort(taken.begin(), taken.end());
+    for (const std::size_t at : taken) out.push_back(pixmaps[at]);
+    return out;
+}
+
 }  // namespace
 
-const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
-    static const std::vector<Pixmap> none;
+const Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, bool dark) {
+    static const Entry none{};
     if (picture.empty()) return none;
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
         return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
@@ -163,9 +186,11 @@ const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool 
     } else {
         if (entries_.size() == most) entries_.pop_back();
         std::vector<Pixmap> made = pixmaps_of(picture, glyph, dark);
-        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, std::move(made)});
+        std::vector<Pixmap> offered = offered_of(made);
+        entries_.insert(entries_.begin(),
+                        Entry{picture, glyph, dark, std::move(made), std::move(offered)});
     }
-    return entries_.front().pixmaps;
+    return entries_.front();
 }
 
 // sd-bus remembers the first failure in a message and fails every later step,
