@@ -151,33 +151,53 @@ std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
     return out;
 }
 
-// For each offered side the nearest pixmap, the larger of two as near:
-// shrinking loses less. Each once, in their order.
-std::vector<Pixmap> offered_of(const std::vector<Pixmap>& pixmaps) {
-    std::vector<Pixmap> out;
-    if (pixmaps.empty()) return out;
+// The sizes, of those with these extents (their larger sides), that are
+// nearest the offered sides, the larger of two as near: shrinking loses
+// less. Each once, in their order.
+std::vector<std::size_t> nearest_offered(const std::vector<std::int32_t>& extents) {
     std::vector<std::size_t> taken;
+    if (extents.empty()) return taken;
     for (const std::int32_t side : offered_sides) {
-        const auto distance = [side](const Pixmap& pixmap) {
-            const std::int32_t extent = std::max(pixmap.width, pixmap.height);
+        const auto distance = [side](std::int32_t extent) {
             return std::abs(extent - side) * 2 - (extent > side ? 1 : 0);
         };
         const auto nearest = std::min_element(
-            pixmaps.begin(), pixmaps.end(),
-            [&](const Pixmap& a, const Pixmap& b) { return distance(a) < distance(b); });
-        const auto at = static_cast<std::size_t>(nearest - pixmaps.begin());
+            extents.begin(), extents.end(),
+            [&](std::int32_t a, std::int32_t b) { return distance(a) < distance(b); });
+        const auto at = static_cast<std::size_t>(nearest - extents.begin());
         if (std::find(taken.begin(), taken.end(), at) == taken.end()) taken.push_back(at);
     }
     std::sort(taken.begin(), taken.end());
-    for (const std::size_t at : taken) out.push_back(pixmaps[at]);
+    return taken;
+}
+
+// The offered sizes alone, each made into a pixmap only once it is chosen:
+// the edge of a large size costs the most. A picture of one size is chosen
+// from with its half.
+std::vector<Pixmap> offered_of(const Picture& sizes, bool tinted, bool dark) {
+    std::vector<const Pixels*> drawn;
+    for (const auto& size : sizes) {
+        if (size && !size->rgba.empty()) drawn.push_back(size.get());
+    }
+    std::vector<Pixmap> out;
+    if (drawn.size() == 1) {
+        std::vector<Pixmap> both = pixmaps_of(sizes, tinted, dark);
+        std::vector<std::int32_t> extents;
+        for (const Pixmap& each : both) extents.push_back(std::max(each.width, each.height));
+        for (const std::size_t at : nearest_offered(extents)) out.push_back(std::move(both[at]));
+        return out;
+    }
+    std::vector<std::int32_t> extents;
+    for (const Pixels* each : drawn)
+        extents.push_back(static_cast<std::int32_t>(std::max(each->width, each->height)));
+    for (const std::size_t at : nearest_offered(extents))
+        out.push_back(pixmap_of(*drawn[at], tinted, dark));
     return out;
 }
 
 }  // namespace
 
-const Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, bool dark) {
-    static const Entry none{};
-    if (picture.empty()) return none;
+Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, bool dark) {
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
         return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
     });
@@ -185,12 +205,25 @@ const Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, bool da
         std::rotate(entries_.begin(), found, found + 1);
     } else {
         if (entries_.size() == most) entries_.pop_back();
-        std::vector<Pixmap> made = pixmaps_of(picture, glyph, dark);
-        std::vector<Pixmap> offered = offered_of(made);
-        entries_.insert(entries_.begin(),
-                        Entry{picture, glyph, dark, std::move(made), std::move(offered)});
+        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, {}, {}});
     }
     return entries_.front();
+}
+
+const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
+    static const std::vector<Pixmap> none;
+    if (picture.empty()) return none;
+    Entry& found = entry(picture, glyph, dark);
+    if (!found.pixmaps) found.pixmaps = pixmaps_of(picture, glyph, dark);
+    return *found.pixmaps;
+}
+
+const std::vector<Pixmap>& Pixmaps::offered(const Picture& picture, bool glyph, bool dark) {
+    static const std::vector<Pixmap> none;
+    if (picture.empty()) return none;
+    Entry& found = entry(picture, glyph, dark);
+    if (!found.offered) found.offered = offered_of(picture, glyph, dark);
+    return *found.offered;
 }
 
 // sd-bus remembers the first failure in a message and fails every later step,

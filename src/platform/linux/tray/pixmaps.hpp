@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/tray/sd.hpp"
@@ -41,14 +42,11 @@ class Pixmaps {
   public:
     // The pixmaps of a picture, a glyph in the colour for `dark`; empty for
     // none. Valid until the next call.
-    const std::vector<Pixmap>& of(const Picture& picture, bool glyph, bool dark) {
-        return entry(picture, glyph, dark).pixmaps;
-    }
+    const std::vector<Pixmap>& of(const Picture& picture, bool glyph, bool dark);
     // Of those, the ones hosts are offered: for each of `offered_sides` the
-    // nearest, the larger of two as near. Valid until the next call.
-    const std::vector<Pixmap>& offered(const Picture& picture, bool glyph, bool dark) {
-        return entry(picture, glyph, dark).offered;
-    }
+    // nearest, the larger of two as near; only these are made where nothing
+    // asks for the rest. Valid until the next call.
+    const std::vector<Pixmap>& offered(const Picture& picture, bool glyph, bool dark);
 
   private:
     static constexpr std::size_t most = 8;
@@ -56,10 +54,11 @@ class Pixmaps {
         Picture picture;
         bool glyph;
         bool dark;
-        std::vector<Pixmap> pixmaps;
-        std::vector<Pixmap> offered;
+        std::optional<std::vector<Pixmap>> pixmaps;  // each made once asked for
+        std::optional<std::vector<Pixmap>> offered;
     };
-    const Entry& entry(const Picture& picture, bool glyph, bool dark);
+    // The picture's entry, the newest now; made empty if there was none.
+    Entry& entry(const Picture& picture, bool glyph, bool dark);
     std::vector<Entry> entries_;  // the newest first
 };
 
