@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Which of the sizes a status item offers its picture in a host takes, and at
 # what size it draws it. tonvira_picture_pick offers a solid square of another
-# colour at each size; a screenshot of the panel shows the colour (the size
-# taken) and the square's side (the size drawn). A size that no host takes
-# need not be sent; one a host takes and draws at another size is scaled.
+# colour at each size given, all of them over the bus; a screenshot of the
+# panel shows the colour (the size taken) and the square's side (the size
+# drawn). A size that no host takes need not be sent; one a host takes and
+# draws at another size is scaled. In trayer the icon's own dock takes a size
+# from those given.
 #
 #   bench/picture_sizes.sh [--sides "S..."] [HOST:SIZE]...
 #
