@@ -120,6 +120,12 @@ if(TARGET tonvira-menu-xembed)
 else()
     set(recommended "")
 endif()
+# The program's packed relocations (see CMakeLists.txt) ask for glibc 2.36.
+if(TONVIRA_SANITIZE)
+    set(TONVIRA_LIBC_AT_LEAST "")
+else()
+    set(TONVIRA_LIBC_AT_LEAST "2.36")
+endif()
 configure_file(cmake/shlibdeps.cmake.in ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake
      INPUT ${CMAKE_BINARY_DIR}/install/shlibdeps.cmake.in)

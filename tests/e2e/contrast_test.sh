@@ -7,7 +7,11 @@
 # clock beside the tray: Xfce with a light and a dark GTK theme named by its
 # XSETTINGS manager (xfsettingsd) and no portal, Xfce's panel in its dark
 # mode, Xfce with a dark theme and the portal set, and LXQt's panel with its
-# light and its dark theme. For every one of the five pictures a screenshot of the tray is
+# light and its dark theme. Xfce's panel draws the icon by name where the
+# icons are installed, which the first three Xfce cases make so by naming the
+# build tree, whose theme the build wrote, as a data directory; xfce-portal
+# runs without, as from the build tree, and is given the pixmaps. For every
+# one of the five pictures a screenshot of the tray is
 # taken and the glyph's contrast with the panel measured. Each panel is a
 # CASE of its own, a session of its own, so that ctest runs them side by side:
 # PANEL-SCHEME for Xfce's forced backgrounds (light-absent, light-light,
@@ -138,8 +142,13 @@ INI
         fi
         services=()
         [ "$current" != XFCE ] || services=(--service org.xfce.Xfconf)
+        data_dirs=/usr/local/share:/usr/share
+        case $desktop in
+            xfce-light | xfce-dark | xfce-dark-mode) data_dirs=$build:$data_dirs ;;
+        esac
         in_private_session "$work" "${services[@]}" TONVIRA_DESKTOP=$desktop \
-            XDG_CURRENT_DESKTOP=$current NO_AT_BRIDGE=1 "$0" "$build" "$out" "$case" || status=$?
+            XDG_CURRENT_DESKTOP=$current XDG_DATA_DIRS=$data_dirs NO_AT_BRIDGE=1 \
+            "$0" "$build" "$out" "$case" || status=$?
     fi
     [ "${status:-0}" -eq 0 ] || exit "$status"
     figures=$out/contrast-$case.txt
@@ -229,6 +238,16 @@ for scheme in "${schemes[@]}"; do
             org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
     }
     within 20 registered || fail "the item did not register"
+    # By name with the icons installed on Xfce, and else by its pixmaps.
+    icon_name=""
+    case $desktop in
+        xfce-light | xfce-dark | xfce-dark-mode) icon_name=tonvira-menu-on-symbolic ;;
+    esac
+    icon_name_is() {
+        [ "$(busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem \
+            IconName)" = "s \"$1\"" ]
+    }
+    within 10 icon_name_is "$icon_name" || fail "the item's IconName is not \"$icon_name\""
     for picture in "${pictures[@]}"; do
         IFS=';' read -ra commands <<<"${steps[$picture]}"
         for command in "${commands[@]}"; do

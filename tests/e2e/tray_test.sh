@@ -126,9 +126,9 @@ sizes=$(busctl --user --json=short get-property "$item" /StatusNotifierItem org.
     IconPixmap | python3 -c '
 import json, sys
 print(" ".join(f"{w}x{h}:{len(p) == w * h * 4}" for w, h, p in json.load(sys.stdin)["data"]))')
-[ "$sizes" = "16x16:True 22x22:True 24x24:True 32x32:True 36x36:True 48x48:True 64x64:True" ] ||
-    fail "IconPixmap holds $sizes"
-pass "the item's properties, and its pictures of 36 and 18 pixels"
+[ "$sizes" = "22x22:True 32x32:True" ] || fail "IconPixmap holds $sizes"
+pass "the item's properties, and its pictures of the 22 and 32 pixels hosts take"
+on_pixmap=$(property IconPixmap)
 
 quit="Quit the menu icon (the connection stays as it is)"
 want="tonvira: On|---|Pause|Turn off|---|Open tonvira panel|$quit"
@@ -155,8 +155,9 @@ tell viewer alice
 within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
 within 3 notices_are "$(notice 0 "alice is viewing this screen")" || fail "notifications: $(notices)"
 expect_property Status 's "NeedsAttention"'
-[ "$(property AttentionIconPixmap)" = "$(property IconPixmap)" ] ||
-    fail "the attention picture is not the viewing picture"
+# The viewing picture is the icon itself, given once: no attention picture.
+expect_property AttentionIconPixmap 'a(iiay) 0'
+[ "$(property IconPixmap)" != "$on_pixmap" ] || fail "the icon is still the on picture while viewed"
 tell viewer bob
 within $((3 * slow)) notices_are "$(notice 0 "alice is viewing this screen")|$(notice 1 "alice and bob are viewing this screen")" ||
     fail "a second viewer did not join the notice in place: $(notices)"

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,7 +21,6 @@
 #include "platform/linux/appkit/object.hpp"
 #include "platform/linux/appkit/parts.hpp"
 #include "platform/linux/tray/item.hpp"
-#include "platform/linux/tray/place.hpp"
 
 namespace tonvira::platform {
 namespace layer {
@@ -77,19 +75,6 @@ id bar_system(id, SEL) {
     return system_bar;
 }
 
-// A run from the build tree finds the icon theme that the build wrote beside
-// the program and its module; an installed program's icons are in the
-// desktop's own themes.
-std::string icon_theme_path() {
-    const std::string folder = tray::own_folder();
-    if (folder.empty()) return {};
-    const std::filesystem::path icons = std::filesystem::path(folder) / "icons";
-    std::error_code failure;
-    return std::filesystem::is_directory(icons / "hicolor/scalable/status", failure)
-               ? icons.string()
-               : std::string();
-}
-
 id bar_status_item(id self, SEL, double length) {
     id item = make(classes.status_item);
     if (!item) return nil;
@@ -109,10 +94,8 @@ id bar_status_item(id self, SEL, double length) {
             // Owned by the item's body, so the item outlives the export.
             choose(item, row);
         });
-        if (status_item.exported) {
+        if (status_item.exported)
             status_item.exported->set_attention(body<BarBody>(self).attention);
-            status_item.exported->set_icon_theme_path(icon_theme_path());
-        }
     }
     return autorelease(item);
 }

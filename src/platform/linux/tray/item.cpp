@@ -8,6 +8,7 @@
 
 #include "platform/linux/tray/bus.hpp"
 #include "platform/linux/tray/report.hpp"
+#include "platform/linux/tray/theme.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
@@ -21,7 +22,10 @@ Item::Item(sd_event* event, std::string title, std::string name, const Desktop& 
            Chosen chosen)
     : chosen_(std::move(chosen)),
       name_(std::move(name)),
-      notifier_(title, desktop.recolours_symbolic()),
+      notifier_(title, desktop.recolours_symbolic(),
+                [](const std::string& icon) {
+                    return theme::has_status_icon(theme::places_from_environment(), icon);
+                }),
       menu_([this](std::uint64_t id) {
           if (chosen_) chosen_(id);
       }),

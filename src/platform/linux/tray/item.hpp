@@ -46,13 +46,9 @@ class Item {
     // A new picture, of which a glyph is a shape in its alpha alone that is
     // drawn in the panel's colour, and the name of the same picture in the
     // desktop's icon themes, if it has one: hosts that recolour symbolic
-    // icons draw it by name in their own colour, others the pixels. Hosts are
-    // told only of a change.
+    // icons draw it by name in their own colour where it is installed, others
+    // the pixels. Hosts are told only of a change.
     void set_picture(Picture picture, bool glyph, std::string icon_name = {});
-    // Where hosts look for the item's named icons before the desktop's own
-    // themes (a run from the build tree); empty for the themes alone. Set
-    // before the loop runs.
-    void set_icon_theme_path(std::string path) { notifier_.set_icon_theme_path(std::move(path)); }
     void set_tool_tip(std::string tip);
     // Whether the item asks for the person's attention.
     void set_attention(bool attention) { notifier_.set_attention(attention); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -150,11 +151,53 @@ std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
     return out;
 }
 
+// The sizes, of those with these extents (their larger sides), that are
+// nearest the offered sides, the larger of two as near: shrinking loses
+// less. Each once, in their order.
+std::vector<std::size_t> nearest_offered(const std::vector<std::int32_t>& extents) {
+    std::vector<std::size_t> taken;
+    if (extents.empty()) return taken;
+    for (const std::int32_t side : offered_sides) {
+        const auto distance = [side](std::int32_t extent) {
+            return std::abs(extent - side) * 2 - (extent > side ? 1 : 0);
+        };
+        const auto nearest = std::min_element(
+            extents.begin(), extents.end(),
+            [&](std::int32_t a, std::int32_t b) { return distance(a) < distance(b); });
+        const auto at = static_cast<std::size_t>(nearest - extents.begin());
+        if (std::find(taken.begin(), taken.end(), at) == taken.end()) taken.push_back(at);
+    }
+    std::sort(taken.begin(), taken.end());
+    return taken;
+}
+
+// The offered sizes alone, each made into a pixmap only once it is chosen:
+// the edge of a large size costs the most. A picture of one size is chosen
+// from with its half.
+std::vector<Pixmap> offered_of(const Picture& sizes, bool tinted, bool dark) {
+    std::vector<const Pixels*> drawn;
+    for (const auto& size : sizes) {
+        if (size && !size->rgba.empty()) drawn.push_back(size.get());
+    }
+    std::vector<Pixmap> out;
+    if (drawn.size() == 1) {
+        std::vector<Pixmap> both = pixmaps_of(sizes, tinted, dark);
+        std::vector<std::int32_t> extents;
+        for (const Pixmap& each : both) extents.push_back(std::max(each.width, each.height));
+        for (const std::size_t at : nearest_offered(extents)) out.push_back(std::move(both[at]));
+        return out;
+    }
+    std::vector<std::int32_t> extents;
+    for (const Pixels* each : drawn)
+        extents.push_back(static_cast<std::int32_t>(std::max(each->width, each->height)));
+    for (const std::size_t at : nearest_offered(extents))
+        out.push_back(pixmap_of(*drawn[at], tinted, dark));
+    return out;
+}
+
 }  // namespace
 
-const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
-    static const std::vector<Pixmap> none;
-    if (picture.empty()) return none;
+Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, bool dark) {
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
         return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
     });
@@ -162,10 +205,25 @@ const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool 
         std::rotate(entries_.begin(), found, found + 1);
     } else {
         if (entries_.size() == most) entries_.pop_back();
-        std::vector<Pixmap> made = pixmaps_of(picture, glyph, dark);
-        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, std::move(made)});
+        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, {}, {}});
     }
-    return entries_.front().pixmaps;
+    return entries_.front();
+}
+
+const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
+    static const std::vector<Pixmap> none;
+    if (picture.empty()) return none;
+    Entry& found = entry(picture, glyph, dark);
+    if (!found.pixmaps) found.pixmaps = pixmaps_of(picture, glyph, dark);
+    return *found.pixmaps;
+}
+
+const std::vector<Pixmap>& Pixmaps::offered(const Picture& picture, bool glyph, bool dark) {
+    static const std::vector<Pixmap> none;
+    if (picture.empty()) return none;
+    Entry& found = entry(picture, glyph, dark);
+    if (!found.offered) found.offered = offered_of(picture, glyph, dark);
+    return *found.offered;
 }
 
 // sd-bus remembers the first failure in a message and fails every later step,

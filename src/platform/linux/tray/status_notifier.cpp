@@ -47,13 +47,17 @@ const sd_bus_vtable StatusNotifier::vtable[] = {
     SD_BUS_PROPERTY("Status", "s", get_text, 0, 0),
     SD_BUS_PROPERTY("WindowId", "i", get_window, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconName", "s", get_text, 0, 0),
+    // Named icons are given only once installed in the desktop's themes, which
+    // hosts have read already: no path of the item's own, which some hosts
+    // read their themes again for at every change.
     SD_BUS_PROPERTY("IconThemePath", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", get_icon, 0, 0),
     SD_BUS_PROPERTY("OverlayIconName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", get_no_pixmaps, 0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconName", "s", get_text, 0, 0),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_attention_icon, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_no_pixmaps, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionMovieName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", get_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -89,25 +93,20 @@ int StatusNotifier::get_text(sd_bus*, const char*, const char*, const char* prop
         value = self.title_.c_str();
     } else if (name == "Status") {
         value = self.attention_ ? "NeedsAttention" : "Active";
-    } else if (name == "IconName" || (name == "AttentionIconName" && self.attention_)) {
-        if (self.names_recoloured_) value = self.icon_name_.c_str();
-    } else if (name == "IconThemePath") {
-        value = self.icon_theme_path_.c_str();
+    } else if (name == "IconName" && self.name_drawn_) {
+        value = self.icon_name_.c_str();
     }
     return sd_bus_message_append_basic(reply, 's', value);
 }
 
 int StatusNotifier::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void* data, sd_bus_error*) {
-    return append_pixmaps(reply, static_cast<StatusNotifier*>(data)->pixmaps());
+    return append_pixmaps(reply, static_cast<StatusNotifier*>(data)->offered());
 }
 
-// While the item asks for attention, its picture is the one that does.
-int StatusNotifier::get_attention_icon(sd_bus*, const char*, const char*, const char*,
-                                       sd_bus_message* reply, void* data, sd_bus_error*) {
-    auto& self = *static_cast<StatusNotifier*>(data);
-    if (!self.attention_) return append_pixmaps(reply, {});
-    return append_pixmaps(reply, self.pixmaps());
+const std::vector<Pixmap>& StatusNotifier::offered() {
+    static const std::vector<Pixmap> none;
+    return name_drawn_ ? none : pixmaps_.offered(picture_, glyph_, dark_);
 }
 
 int StatusNotifier::get_tool_tip(sd_bus*, const char*, const char*, const char*,
@@ -132,12 +131,22 @@ bool StatusNotifier::set_picture(Picture picture, bool glyph, std::string icon_n
     picture_ = std::move(picture);
     glyph_ = glyph;
     icon_name_ = std::move(icon_name);
+    // A name that the panel cannot find would show nothing: the pixmaps then.
+    name_drawn_ = false;
+    if (names_recoloured_ && !icon_name_.empty() && !picture_.empty()) {
+        auto known = std::find_if(names_installed_.begin(), names_installed_.end(),
+                                  [&](const auto& each) { return each.first == icon_name_; });
+        if (known == names_installed_.end()) {
+            names_installed_.emplace_back(icon_name_, installed_ && installed_(icon_name_));
+            known = names_installed_.end() - 1;
+        }
+        name_drawn_ = known->second;
+    }
     return !same;
 }
 
 void StatusNotifier::tell_icon() {
     sd_bus_emit_signal(bus_, item_path, item_interface, "NewIcon", "");
-    if (attention_) sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
 }
 
 bool StatusNotifier::set_tool_tip(std::string tip) {
@@ -152,7 +161,6 @@ bool StatusNotifier::set_attention(bool attention) {
     attention_ = attention;
     sd_bus_emit_signal(bus_, item_path, item_interface, "NewStatus", "s",
                        attention ? "NeedsAttention" : "Active");
-    if (attention) sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
     return true;
 }
 

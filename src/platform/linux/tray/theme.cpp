@@ -1,4 +1,4 @@
-// The panel's shade from theme names and LXQt's files.
+// The panel's shade from theme names and LXQt's files; the installed status icons.
 #include "platform/linux/tray/theme.hpp"
 
 #include <fcntl.h>
@@ -227,6 +227,22 @@ Places places_from_environment() {
                   split_dirs(std::getenv("XDG_CONFIG_DIRS"), {"/etc/xdg"}),
                   own("XDG_DATA_HOME", "/.local/share"),
                   split_dirs(std::getenv("XDG_DATA_DIRS"), {"/usr/local/share", "/usr/share"})};
+}
+
+bool has_status_icon(const Places& places, std::string_view name) {
+    // An icon's name is a file's: nothing that climbs out of the theme.
+    if (name.empty() || name.find('/') != std::string_view::npos || name.front() == '.')
+        return false;
+    std::vector<std::string> dirs;
+    if (!places.data_home.empty()) dirs.push_back(places.data_home);
+    dirs.insert(dirs.end(), places.data_dirs.begin(), places.data_dirs.end());
+    for (const std::string& dir : dirs) {
+        const std::string path =
+            dir + "/icons/hicolor/scalable/status/" + std::string(name) + ".svg";
+        struct stat about {};
+        if (::stat(path.c_str(), &about) == 0 && S_ISREG(about.st_mode)) return true;
+    }
+    return false;
 }
 
 Tone of_lxqt(const Places& places) {

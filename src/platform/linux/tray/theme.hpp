@@ -2,6 +2,7 @@
 // of its theme: a GTK theme's name (XSETTINGS Net/ThemeName) and LXQt's
 // panel theme (its lxqt.conf and the theme's style sheet for the panel).
 // Pure rules and bounded reads of small files; no guess where nothing says.
+// And whether a status icon is installed where every icon theme finds it.
 #pragma once
 
 #include <cstdint>
@@ -46,5 +47,10 @@ Places places_from_environment();
 // each data directory), and that theme's panel style, from the first data
 // directory that has it.
 Tone of_lxqt(const Places& places);
+
+// Whether the symbolic status icon `name` is installed in the hicolor theme,
+// which every theme falls back to, under one of the data directories: a host
+// that is given the name then finds it in the themes it has read already.
+bool has_status_icon(const Places& places, std::string_view name);
 
 }  // namespace tonvira::platform::tray::theme

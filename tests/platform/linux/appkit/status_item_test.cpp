@@ -60,7 +60,8 @@ TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
 }
 
 TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
-    // A panel that recolours symbolic icons is given their names too.
+    // A panel that recolours symbolic icons, with the program's icons not
+    // installed (the build tree's are beside the program): the pixmaps.
     const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
     auto shared = std::make_shared<shared::Shared>();
     shared->set({model::Reach::Up, model::SwitchState::On, false, true});
@@ -68,25 +69,16 @@ TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
     appkit::redraw(target.get());
     const std::string name = registered();
     ASSERT_FALSE(name.empty());
-    // The test runs from the build tree, beside the icon theme the build wrote.
-    const std::string theme_path =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/icons";
 
     EXPECT_EQ(
         host_->answer(name.c_str(), item_path, properties_interface, "GetAll", "s", item_interface),
         "{\"Category\": \"ApplicationStatus\", \"Id\": \"tonvira\", \"Title\": \"tonvira\", "
-        "\"Status\": \"Active\", \"WindowId\": 0, \"IconName\": \"tonvira-menu-on-symbolic\", "
-        "\"IconThemePath\": \"" +
-            theme_path +
-            "\", "
-            "\"IconPixmap\": [(16, 16, <1024 bytes>), (22, 22, <1936 bytes>), (24, 24, <2304 "
-            "bytes>), "
-            "(32, 32, <4096 bytes>), (36, 36, <5184 bytes>), (48, 48, <9216 bytes>), "
-            "(64, 64, <16384 bytes>)], "
-            "\"OverlayIconName\": \"\", \"OverlayIconPixmap\": [], "
-            "\"AttentionIconName\": \"\", \"AttentionIconPixmap\": [], "
-            "\"AttentionMovieName\": \"\", \"ToolTip\": (\"\", [], \"tonvira: On\", \"\"), "
-            "\"ItemIsMenu\": true, \"Menu\": \"/MenuBar\"}");
+        "\"Status\": \"Active\", \"WindowId\": 0, \"IconName\": \"\", \"IconThemePath\": \"\", "
+        "\"IconPixmap\": [(22, 22, <1936 bytes>), (32, 32, <4096 bytes>)], "
+        "\"OverlayIconName\": \"\", \"OverlayIconPixmap\": [], "
+        "\"AttentionIconName\": \"\", \"AttentionIconPixmap\": [], "
+        "\"AttentionMovieName\": \"\", \"ToolTip\": (\"\", [], \"tonvira: On\", \"\"), "
+        "\"ItemIsMenu\": true, \"Menu\": \"/MenuBar\"}");
     EXPECT_EQ(
         host_->answer(name.c_str(), menu_path, properties_interface, "GetAll", "s", menu_interface),
         "{\"Version\": 3, \"TextDirection\": \"ltr\", \"Status\": \"normal\", "
@@ -115,6 +107,30 @@ TEST_F(Tray, ExportsWhatTheFrontEndDraws) {
                        node(2, row("Pause", true)) + ", " + node(3, row("Turn off", true)) + ", " +
                        node(4, separator) + ", " + node(5, row("Open tonvira panel", true)) + ", " +
                        node(6, row(quit, true)) + "])");
+}
+
+// With the program's icons installed where the desktop's themes are (here
+// the build tree's theme, named as a data directory), the name alone, in
+// every state.
+TEST_F(Tray, APanelThatDrawsNamesIsGivenTheInstalledNameAlone) {
+    const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+    const ScopedEnv dirs("XDG_DATA_DIRS",
+                         std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+    auto shared = std::make_shared<shared::Shared>();
+    shared->set({model::Reach::Up, model::SwitchState::On, false, true});
+    const Owned target = appkit::Target::make(shared);
+    appkit::redraw(target.get());
+    const std::string name = registered();
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-on-symbolic\"");
+    EXPECT_EQ(item_property(name, "IconPixmap"), "[]");
+
+    shared->set({model::Reach::Up, model::SwitchState::On, true, true});
+    appkit::redraw(target.get());
+    EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
+    EXPECT_EQ(item_property(name, "IconPixmap"), "[]");
+    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"\"");
+    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
 }
 
 // A 36 x 36 picture of 2 x 2 boxes: in each box the alphas 0, 100, 200 and
@@ -284,9 +300,10 @@ Owned representation_of(const Bytes& rgba) {
         send<id, id>(cls("NSBitmapImageRep"), sel("imageRepWithData:"), data.get()));
 }
 
-// A picture drawn at several sizes reaches hosts at each, smallest first,
-// with no scaled copy; each size has an edge in proportion to it, and a
-// representation of the image's own size takes its place.
+// A picture drawn at several sizes reaches hosts at the drawn sizes nearest
+// those they take, smallest first, with no scaled copy; each size has an
+// edge in proportion to it, and a representation of the image's own size
+// takes its place.
 TEST_F(Tray, IconPixmapIsOneForEachSizeDrawn) {
     Owned item = new_status_item();
     const std::string name = registered();
@@ -308,13 +325,12 @@ TEST_F(Tray, IconPixmapIsOneForEachSizeDrawn) {
 
     send<void, id>(send(item.get(), sel("button")), sel("setImage:"), image.get());
     const std::vector<Pixmap> got = icon_pixmap(*host_, name);
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].width, 16);
     EXPECT_EQ(got[1].width, 36);
-    EXPECT_EQ(got[2].width, 64);
     EXPECT_EQ(got[1].argb[0], 255) << "the representation added last";
     // Alpha along the middle row, leftwards from the square's left column:
-    // the edge is 16 / 12 and 64 / 12 pixels wide, fading over one more.
+    // the edge is 16 / 12 and 36 / 12 pixels wide, fading over one more.
     struct Case {
         std::size_t size;
         int out;
@@ -322,7 +338,7 @@ TEST_F(Tray, IconPixmapIsOneForEachSizeDrawn) {
     };
     const Case cases[] = {
         {0, 0, 255}, {0, 1, 212}, {0, 2, 0},               // 1.33 pixels
-        {2, 0, 255}, {2, 4, 255}, {2, 5, 212}, {2, 6, 0},  // 5.33 pixels
+        {1, 0, 255}, {1, 2, 255}, {1, 3, 128}, {1, 4, 0},  // 3 pixels
     };
     for (const Case& c : cases) {
         const Pixmap& pixmap = got[c.size];

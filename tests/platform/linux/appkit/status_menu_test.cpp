@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -403,6 +404,9 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     using Calls = std::vector<std::string>;
 
     const ScopedEnv xfce("XDG_CURRENT_DESKTOP", "XFCE");
+    // The icons installed: the build tree's theme, named as a data directory.
+    const ScopedEnv dirs("XDG_DATA_DIRS",
+                         std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
     auto shared = std::make_shared<shared::Shared>();
     const Owned target = appkit::Target::make(shared);
     appkit::Target::of(target.get()).notice_rule = notice::Rule(300ms);
@@ -416,9 +420,10 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     appkit::tick(target.get());
     EXPECT_EQ(calls(1), Calls{notify(0, "Ann Example is viewing this screen")});
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
-    // The picture that asks for attention is the viewing one, by name too.
+    // The picture that asks for attention is the viewing one, given once.
     EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
-    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
+    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"\"");
+    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
     shared->set_viewers({ann, bob});
     appkit::tick(target.get());
     EXPECT_EQ(calls(1), Calls{notify(1, "Ann Example and Bob Builder are viewing this screen")});

@@ -3,8 +3,12 @@
 // row a person chooses there.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,16 +56,37 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
                                 ", {\"label\": \"tonvira: On\", \"enabled\": false}, []), (" +
                                 std::to_string(first + 1) + ", {\"type\": \"separator\"}, []), (" +
                                 std::to_string(first + 2) + ", {\"label\": \"Pause__now\"}, [])])");
-    // Full and half size, ARGB.
-    EXPECT_EQ(item_property(name, "IconPixmap"), "[(4, 4, <64 bytes>), (2, 2, <16 bytes>)]");
+    // ARGB; with no desktop that draws names, the pixmaps alone.
+    EXPECT_EQ(item_property(name, "IconPixmap"), "[(4, 4, <64 bytes>)]");
+    EXPECT_EQ(item_property(name, "IconName"), "\"\"");
     EXPECT_EQ(item_property(name, "ToolTip"), "(\"\", [], \"tonvira: On\", \"\")");
     EXPECT_EQ(item_property(name, "Status"), "\"Active\"");
     EXPECT_EQ(item_property(name, "Id"), "\"tonvira\"");
     EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
 
+    // The picture asks for attention itself: hosts are given it once.
     item->set_attention(true);
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
-    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), item_property(name, "IconPixmap"));
+    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
+    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"\"");
+
+    // Hosts are offered the drawn sizes nearest 22 and 32, the larger of two
+    // as near; a picture of one size goes with its half.
+    const struct {
+        std::vector<std::uint32_t> drawn;
+        const char* offered;
+    } sizes[] = {
+        {{16, 22, 24, 32, 36, 48, 64}, "[(22, 22, <1936 bytes>), (32, 32, <4096 bytes>)]"},
+        {{36}, "[(36, 36, <5184 bytes>), (18, 18, <1296 bytes>)]"},
+        {{20, 26, 64}, "[(20, 20, <1600 bytes>), (26, 26, <2704 bytes>)]"},
+        {{24, 31}, "[(24, 24, <2304 bytes>), (31, 31, <3844 bytes>)]"},
+    };
+    for (const auto& each : sizes) {
+        tray::Picture picture;
+        for (const std::uint32_t side : each.drawn) picture.push_back(square(side, 0));
+        item->set_picture(picture, true);
+        EXPECT_EQ(item_property(name, "IconPixmap"), each.offered) << each.drawn.size();
+    }
 
     // Pixels that do not fill their size are no picture.
     auto torn = std::make_shared<Pixels>(*square(4, 0));
@@ -69,6 +94,44 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
     item->set_picture({torn}, true);
     EXPECT_EQ(item_property(name, "IconPixmap"), "[]");
     EXPECT_TRUE(failures_.empty());
+}
+
+// A panel that draws named symbolic icons in its own colour is given the
+// name alone, once the icon is installed where its themes find it; else the
+// pixmaps, and never a name it cannot find.
+TEST_F(TrayItem, APanelThatDrawsNamesIsGivenAnInstalledNameAlone) {
+    const std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("tonvira-icons-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data / "icons/hicolor/scalable/status");
+    std::ofstream(data / "icons/hicolor/scalable/status/shown-symbolic.svg") << "<svg/>";
+    std::filesystem::create_directories(data / "icons/hicolor/scalable/status/folder-symbolic.svg");
+    const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");
+    const ScopedEnv dirs("XDG_DATA_DIRS", "/nonexistent:" + data.string());
+    const ScopedEnv home("XDG_DATA_HOME", (data / "home").string());
+    const auto item = open();
+    ASSERT_TRUE(item);
+    const std::string name = registered();
+    const struct {
+        const char* icon;
+        bool drawn;
+    } names[] = {
+        {"shown-symbolic", true},
+        {"missing-symbolic", false},
+        {"folder-symbolic", false},
+        {"", false},
+        {"../status/shown-symbolic", false},
+        {"shown-symbolic", true},  // asked again, from what was found the first time
+    };
+    for (const auto& each : names) {
+        item->set_picture({square(4, 0)}, true, each.icon);
+        EXPECT_EQ(item_property(name, "IconName"),
+                  each.drawn ? "\"" + std::string(each.icon) + "\"" : "\"\"")
+            << each.icon;
+        EXPECT_EQ(item_property(name, "IconPixmap"), each.drawn ? "[]" : "[(4, 4, <64 bytes>)]")
+            << each.icon;
+        EXPECT_EQ(item_property(name, "IconThemePath"), "\"\"") << each.icon;
+    }
+    std::filesystem::remove_all(data);
 }
 
 TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
@@ -102,10 +165,10 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
     EXPECT_EQ(told(2), (Names{"NewIcon", "NewIcon"}));
     item->set_attention(true);
     item->set_attention(true);
-    EXPECT_EQ(told(2), (Names{"NewStatus", "NewAttentionIcon"}));
-    // While attention is asked, a new picture is the new attention picture too.
+    EXPECT_EQ(told(1), Names{"NewStatus"});
+    // While attention is asked, the picture is still the icon alone.
     item->set_picture({square(4, 0)}, false);
-    EXPECT_EQ(told(2), (Names{"NewIcon", "NewAttentionIcon"}));
+    EXPECT_EQ(told(1), Names{"NewIcon"});
     item->set_attention(false);
     EXPECT_EQ(told(1), Names{"NewStatus"});
     // Every menu is a new layout.
