@@ -45,14 +45,20 @@ PanelColours::PanelColours(const Desktop& desktop, Events events)
 bool PanelColours::follow(sd_bus* bus, sd_event* event) {
     xsettings_.follow(event);
     if (desktop_.xfce) xfce_.follow(bus);
-    if (desktop_.lxqt) lxqt_ = theme::of_lxqt(theme::places_from_environment());
+    read_files();
     update();
     return portal_.follow(bus);
 }
 
+void PanelColours::read_files() {
+    if (!desktop_.kde && !desktop_.lxqt) return;
+    const theme::Places places = theme::places_from_environment();
+    if (desktop_.kde) kde_ = theme::of_kde(places);
+    if (desktop_.lxqt) lxqt_ = theme::of_lxqt(places);
+}
+
 void PanelColours::read_files_again() {
-    if (!desktop_.lxqt) return;
-    lxqt_ = theme::of_lxqt(theme::places_from_environment());
+    read_files();
     update();
 }
 
@@ -65,10 +71,10 @@ void PanelColours::update() {
     theme::Tone tone = portal_.tone();
     if (tone == theme::Tone::Unknown) tone = xfce_.tone();
     if (tone == theme::Tone::Unknown) tone = xsettings_.tone();
+    if (tone == theme::Tone::Unknown) tone = kde_;
     if (tone == theme::Tone::Unknown) tone = lxqt_;
-    const bool dark = tone == theme::Tone::Dark;
-    if (dark == dark_) return;
-    dark_ = dark;
+    if (tone == tone_) return;
+    tone_ = tone;
     if (events_.shade_changed) events_.shade_changed();
 }
 

@@ -2,7 +2,8 @@
 // sources asked in order of how directly they speak of the panel, the first
 // that knows holding. The portal's colour scheme, then Xfce's panel in its
 // dark mode, then the GTK theme that the display's XSETTINGS manager names,
-// then LXQt's panel theme; with none, the panel counts as light.
+// then KDE's colour scheme, then LXQt's panel theme; with none, the shade is
+// unknown, and the glyph is drawn to read on either.
 //
 // Main thread only, like the items.
 #pragma once
@@ -44,7 +45,7 @@ class XSettingsTheme {
 class PanelColours {
   public:
     struct Events {
-        std::function<void()> shade_changed;  // dark() changed
+        std::function<void()> shade_changed;  // tone() changed
         std::function<void()> known;          // every source asked has answered
     };
 
@@ -55,14 +56,15 @@ class PanelColours {
     // Asks every source of this desktop, on `bus` and the display; false when
     // the bus takes none of it.
     bool follow(sd_bus* bus, sd_event* event);
-    // LXQt's theme is a few small files, read again when there is something
-    // new to draw rather than watched.
+    // KDE's and LXQt's colours are a few small files, read again when there
+    // is something new to draw rather than watched.
     void read_files_again();
 
     bool known() const { return portal_.known() && xfce_.known(); }
-    bool dark() const { return dark_; }
+    theme::Tone tone() const { return tone_; }
 
   private:
+    void read_files();
     void update();
     void on_answer();
 
@@ -71,8 +73,9 @@ class PanelColours {
     PortalScheme portal_;
     XfcePanel xfce_;
     XSettingsTheme xsettings_;
+    theme::Tone kde_ = theme::Tone::Unknown;
     theme::Tone lxqt_ = theme::Tone::Unknown;
-    bool dark_ = false;
+    theme::Tone tone_ = theme::Tone::Unknown;
 };
 
 }  // namespace tonvira::platform::tray

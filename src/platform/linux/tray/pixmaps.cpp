@@ -109,13 +109,22 @@ Pixmap half_of(const Pixmap& full) {
 
 // One size of a picture as a pixmap. A template picture is a shape in its
 // alpha alone, drawn in the glyph colour the panel calls for (white on a dark
-// one, black otherwise) within an edge of the other colour, so that it stands
-// out from a panel of either colour.
-Pixmap pixmap_of(const Pixels& picture, bool tinted, bool dark) {
+// one, black on a light one) within an edge of the other colour, so that it
+// still stands out from a panel that said the wrong thing. On a panel that
+// says nothing it is mid grey with no edge: its fill itself reads on a light
+// bar and a dark one, where a black fill would vanish into a dark bar and
+// leave only its edge, a ring, to be seen.
+Pixmap pixmap_of(const Pixels& picture, bool tinted, theme::Tone tone) {
     Pixmap full{static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height),
                 std::vector<std::uint8_t>(picture.rgba.size())};
-    if (tinted) {
+    if (tinted && tone == theme::Tone::Unknown) {
+        for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
+            full.argb[at] = picture.rgba[at + 3];
+            for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = unknown_glyph_grey;
+        }
+    } else if (tinted) {
         // The glyph over its edge, both in straight alpha.
+        const bool dark = tone == theme::Tone::Dark;
         const std::uint8_t glyph = dark ? 0xFF : 0x00;
         const std::vector<std::uint8_t> edge = spread(picture);
         for (std::size_t at = 0, pixel = 0; at < picture.rgba.size(); at += 4, ++pixel) {
@@ -140,10 +149,10 @@ Pixmap pixmap_of(const Pixels& picture, bool tinted, bool dark) {
 
 // Every size as drawn. A picture of one size is given half as large too, for
 // small panels; one drawn at several sizes needs no scaled copy.
-std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
+std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, theme::Tone tone) {
     std::vector<Pixmap> out;
     for (const auto& size : sizes) {
-        if (size && !size->rgba.empty()) out.push_back(pixmap_of(*size, tinted, dark));
+        if (size && !size->rgba.empty()) out.push_back(pixmap_of(*size, tinted, tone));
     }
     if (out.size() == 1 && out.front().width >= 2 && out.front().height >= 2)
         out.push_back(half_of(out.front()));
@@ -152,18 +161,18 @@ std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
 
 }  // namespace
 
-const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
+const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, theme::Tone tone) {
     static const std::vector<Pixmap> none;
     if (picture.empty()) return none;
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
+        return entry.picture == picture && entry.glyph == glyph && entry.tone == tone;
     });
     if (found != entries_.end()) {
         std::rotate(entries_.begin(), found, found + 1);
     } else {
         if (entries_.size() == most) entries_.pop_back();
-        std::vector<Pixmap> made = pixmaps_of(picture, glyph, dark);
-        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, std::move(made)});
+        std::vector<Pixmap> made = pixmaps_of(picture, glyph, tone);
+        entries_.insert(entries_.begin(), Entry{picture, glyph, tone, std::move(made)});
     }
     return entries_.front().pixmaps;
 }

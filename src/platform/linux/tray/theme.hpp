@@ -1,6 +1,7 @@
 // Whether the panel is light or dark, from what the desktop's settings say
-// of its theme: a GTK theme's name (XSETTINGS Net/ThemeName) and LXQt's
-// panel theme (its lxqt.conf and the theme's style sheet for the panel).
+// of its theme: a GTK theme's name (XSETTINGS Net/ThemeName), KDE's colour
+// scheme (kdeglobals) and LXQt's panel theme (its lxqt.conf and the theme's
+// style sheet for the panel).
 // Pure rules and bounded reads of small files; no guess where nothing says.
 #pragma once
 
@@ -40,6 +41,13 @@ struct Places {
     std::vector<std::string> data_dirs;    // XDG_DATA_DIRS, or /usr/local/share:/usr/share
 };
 Places places_from_environment();
+
+// The shade of KDE's windows, whose colours Plasma's panel takes: the
+// BackgroundNormal ("R,G,B") of [Colors:Window], else of [Colors:Header], in
+// the first kdeglobals that gives it (the user's, then each system one), a
+// relative luminance below 0.18 being dark; without either, the scheme's name
+// ([General] ColorScheme) read as a theme's name.
+Tone of_kde(const Places& places);
 
 // The shade of LXQt's panel: the theme named by the first lxqt.conf that
 // names one (the user's, then the system's, then LXQt's own defaults under
