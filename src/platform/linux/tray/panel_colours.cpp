@@ -6,7 +6,7 @@
 
 namespace tonvira::platform::tray {
 
-void XSettingsTheme::follow(sd_event* event) {
+void DisplayTones::follow(sd_event* event) {
     display_ = Display::open(display_patience);
     if (!display_) return;
     read();
@@ -17,18 +17,23 @@ void XSettingsTheme::follow(sd_event* event) {
         display_.reset();
 }
 
-void XSettingsTheme::read() {
-    tone_ = theme::Tone::Unknown;
+void DisplayTones::read() {
+    theme_ = theme::Tone::Unknown;
     if (const auto settings = display_->settings()) {
         for (const auto& [name, value] : *settings) {
-            if (name == "Net/ThemeName") tone_ = theme::of_theme_name(value);
+            if (name == "Net/ThemeName") theme_ = theme::of_theme_name(value);
         }
+    }
+    tray_ = theme::Tone::Unknown;
+    if (const auto colour = display_->tray_foreground()) {
+        tray_ =
+            theme::of_text_colour(colour->red / 257.0, colour->green / 257.0, colour->blue / 257.0);
     }
     if (changed_) changed_();
 }
 
-int XSettingsTheme::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
-    auto& self = *static_cast<XSettingsTheme*>(data);
+int DisplayTones::on_display(sd_event_source* source, int, std::uint32_t, void* data) {
+    auto& self = *static_cast<DisplayTones*>(data);
     if (self.display_->changed()) self.read();
     // A display that went says nothing more; the shade last read stays.
     if (self.display_->broken()) sd_event_source_set_enabled(source, SD_EVENT_OFF);
@@ -40,10 +45,10 @@ PanelColours::PanelColours(const Desktop& desktop, Events events)
       desktop_(desktop),
       portal_([this] { on_answer(); }),
       xfce_([this] { on_answer(); }),
-      xsettings_([this] { update(); }) {}
+      display_([this] { update(); }) {}
 
 bool PanelColours::follow(sd_bus* bus, sd_event* event) {
-    xsettings_.follow(event);
+    display_.follow(event);
     if (desktop_.xfce) xfce_.follow(bus);
     read_files();
     update();
@@ -70,9 +75,10 @@ void PanelColours::on_answer() {
 void PanelColours::update() {
     theme::Tone tone = portal_.tone();
     if (tone == theme::Tone::Unknown) tone = xfce_.tone();
-    if (tone == theme::Tone::Unknown) tone = xsettings_.tone();
+    if (tone == theme::Tone::Unknown) tone = display_.theme_tone();
     if (tone == theme::Tone::Unknown) tone = kde_;
     if (tone == theme::Tone::Unknown) tone = lxqt_;
+    if (tone == theme::Tone::Unknown) tone = display_.tray_tone();
     if (tone == tone_) return;
     tone_ = tone;
     if (events_.shade_changed) events_.shade_changed();

@@ -2,8 +2,9 @@
 // sources asked in order of how directly they speak of the panel, the first
 // that knows holding. The portal's colour scheme, then Xfce's panel in its
 // dark mode, then the GTK theme that the display's XSETTINGS manager names,
-// then KDE's colour scheme, then LXQt's panel theme; with none, the shade is
-// unknown, and the glyph is drawn to read on either.
+// then KDE's colour scheme, then LXQt's panel theme, then the text colour of
+// an XEmbed tray on the display; with none, the shade is unknown, and the
+// glyph is drawn to read on either.
 //
 // Main thread only, like the items.
 #pragma once
@@ -20,17 +21,19 @@
 
 namespace tonvira::platform::tray {
 
-// The theme that the display's XSETTINGS manager names, followed on the
-// display's connection in the loop.
-class XSettingsTheme {
+// What the display says: the theme that its XSETTINGS manager names, and
+// the text colour that an XEmbed tray on it sets, followed on the display's
+// connection in the loop.
+class DisplayTones {
   public:
-    explicit XSettingsTheme(std::function<void()> changed) : changed_(std::move(changed)) {}
-    XSettingsTheme(const XSettingsTheme&) = delete;
-    XSettingsTheme& operator=(const XSettingsTheme&) = delete;
+    explicit DisplayTones(std::function<void()> changed) : changed_(std::move(changed)) {}
+    DisplayTones(const DisplayTones&) = delete;
+    DisplayTones& operator=(const DisplayTones&) = delete;
 
-    // Reads the theme now, when the session has a display, and follows it on `event`.
+    // Reads both now, when the session has a display, and follows them on `event`.
     void follow(sd_event* event);
-    theme::Tone tone() const { return tone_; }
+    theme::Tone theme_tone() const { return theme_; }
+    theme::Tone tray_tone() const { return tray_; }
 
   private:
     void read();
@@ -39,7 +42,8 @@ class XSettingsTheme {
     std::function<void()> changed_;
     std::unique_ptr<Display> display_;  // while the display answers
     sd::Source source_;
-    theme::Tone tone_ = theme::Tone::Unknown;
+    theme::Tone theme_ = theme::Tone::Unknown;
+    theme::Tone tray_ = theme::Tone::Unknown;
 };
 
 class PanelColours {
@@ -72,7 +76,7 @@ class PanelColours {
     Desktop desktop_;
     PortalScheme portal_;
     XfcePanel xfce_;
-    XSettingsTheme xsettings_;
+    DisplayTones display_;
     theme::Tone kde_ = theme::Tone::Unknown;
     theme::Tone lxqt_ = theme::Tone::Unknown;
     theme::Tone tone_ = theme::Tone::Unknown;

@@ -145,6 +145,10 @@ Tone of_theme_name(std::string_view name) {
     return lower(name).find("dark") != std::string::npos ? Tone::Dark : Tone::Light;
 }
 
+Tone of_text_colour(double red, double green, double blue) {
+    return luminance(red, green, blue) > mid_grey ? Tone::Dark : Tone::Light;
+}
+
 std::optional<std::string> ini_value(std::string_view text, std::string_view section,
                                      std::string_view key) {
     std::optional<std::string> value;

@@ -21,6 +21,11 @@ enum class Tone : std::uint8_t { Unknown, Light, Dark };
 // Any other name is a light theme; an empty one says nothing.
 Tone of_theme_name(std::string_view name);
 
+// The shade of a panel whose text is drawn in this colour (channels 0 to
+// 255): dark behind light text, a relative luminance above 0.18, and light
+// behind dark text.
+Tone of_text_colour(double red, double green, double blue);
+
 // The value of `key` in [section] of an INI text, the last one given;
 // surrounding spaces and one pair of double quotes are taken off.
 std::optional<std::string> ini_value(std::string_view text, std::string_view section,
