@@ -7,12 +7,17 @@
 # clock beside the tray: Xfce with a light and a dark GTK theme named by its
 # XSETTINGS manager (xfsettingsd) and no portal, Xfce's panel in its dark
 # mode, Xfce with a dark theme and the portal set, and LXQt's panel with its
-# light and its dark theme. For every one of the five pictures a screenshot of the tray is
+# light and its dark theme. Last, bars that say nothing of their colours:
+# LXQt's panel painted black, #2b2b2b, #dcdcdc and white by a theme of the
+# test's own, with no desktop named, no portal, no XSETTINGS manager and no
+# XEmbed tray, on which the glyph's fill itself (the colour most of its
+# pixels have, not its rims or an edge) must reach 3:1. For every one of the five pictures a screenshot of the tray is
 # taken and the glyph's contrast with the panel measured. Each panel is a
 # CASE of its own, a session of its own, so that ctest runs them side by side:
 # PANEL-SCHEME for Xfce's forced backgrounds (light-absent, light-light,
-# light-dark, dark-absent, dark-light, dark-dark), and xfce-light, xfce-dark,
-# xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark.
+# light-dark, dark-absent, dark-light, dark-dark), xfce-light, xfce-dark,
+# xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark, and bare-000000,
+# bare-2b2b2b, bare-dcdcdc and bare-ffffff.
 #
 #   contrast_test.sh BUILD_DIR OUT_DIR CASE
 #
@@ -45,6 +50,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     case $case in
         light-absent | light-light | light-dark | dark-absent | dark-light | dark-dark) ;;
         xfce-light | xfce-dark | xfce-dark-mode | xfce-portal | lxqt-light | lxqt-dark) ;;
+        bare-000000 | bare-2b2b2b | bare-dcdcdc | bare-ffffff) ;;
         *) echo "$0: no case $case" >&2; exit 2 ;;
     esac
     for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
@@ -110,7 +116,18 @@ XML
             current=XFCE
         else
             mkdir -p "$config/lxqt"
-            printf '[General]\ntheme=%s\n' "${desktop#lxqt-}" >"$config/lxqt/lxqt.conf"
+            if [ "${desktop%%-*}" = bare ]; then
+                # A theme of the test's own, whose one rule paints the panel;
+                # no desktop is named, so the icon does not read it.
+                mkdir -p "$work/data/lxqt/themes/$desktop"
+                printf 'LXQtPanel #BackgroundWidget { background-color: #%s; }\n' \
+                    "${desktop#bare-}" >"$work/data/lxqt/themes/$desktop/lxqt-panel.qss"
+                printf '[General]\ntheme=%s\n' "$desktop" >"$config/lxqt/lxqt.conf"
+                current=""
+            else
+                printf '[General]\ntheme=%s\n' "${desktop#lxqt-}" >"$config/lxqt/lxqt.conf"
+                current=LXQt
+            fi
             cat >"$config/lxqt/panel.conf" <<INI
 [General]
 __userfile__=true
@@ -134,7 +151,6 @@ type=worldclock
 formatType=custom
 customFormat=WWWW
 INI
-            current=LXQt
         fi
         services=()
         [ "$current" != XFCE ] || services=(--service org.xfce.Xfconf)
@@ -145,6 +161,9 @@ INI
     figures=$out/contrast-$case.txt
     failed=$(grep -c FAIL "$figures" || true)
     cat "$figures"
+    if [ "${case%%-*}" = bare ]; then
+        echo "contrast ($case): worst fill $(awk '{ print $5 }' "$figures" | sort -g | head -n 1)"
+    fi
     echo "contrast ($case): $(($(wc -l <"$figures") - failed)) passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
@@ -173,7 +192,7 @@ case $desktop in
             fail "xfsettingsd did not take the display's settings selection"
         start_panel
         ;;
-    lxqt-*)
+    lxqt-* | bare-*)
         # LXQt's panel has a grip before the tray.
         tray_columns=40
         lxqt-panel >>"$work/panel.log" 2>&1 &
@@ -191,6 +210,7 @@ start_service "$build"
 # themed panel which side the glyph's and the clock's colours are on.
 measure() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" figure ${2:+"$2"}; }
 sides() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" sides "$2" "$3"; }
+fill() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" fill "$2"; }
 
 pictures=(on viewing paused off down)
 declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
@@ -247,6 +267,12 @@ for scheme in "${schemes[@]}"; do
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
             printf '%-5s panel, scheme %-6s %-8s %s %s\n' "$panel" "$scheme" "$picture" \
                 "$verdict" "$figure" >>"$out/contrast-$case.txt"
+        elif [ "${desktop%%-*}" = bare ]; then
+            # A bar that says nothing: the fill itself must stand out.
+            figure=$(fill "$shot" "$tray_columns")
+            verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
+            printf '%-14s %-8s %s fill %s\n' "$panel" "$picture" "$verdict" "$figure" \
+                >>"$out/contrast-$case.txt"
         else
             # The whole panel; the figure is the tray's.
             figure=$(measure "$shot" "$tray_columns")

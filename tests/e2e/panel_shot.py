@@ -8,6 +8,9 @@ the status item's glyph stands out in it.
   panel_shot.py sides PICTURE TRAY     "glyph #RRGGBB TONE, text #RRGGBB TONE,
                                        SIDE": which side of the panel the
                                        glyph's colour and the clock's are on
+  panel_shot.py fill TRAY              "RATIO (fill #RRGGBB in N of M pixels,
+                                       panel #RRGGBB)": the contrast of the
+                                       glyph's own fill with the panel
 
 The glyph is in the first TRAY columns (all of them when TRAY is not given);
 a clock's text somewhere to the right of them.
@@ -103,14 +106,9 @@ def figure(shot):
             f" dark tone {figures['dark']:.2f} x{len(tones['dark'])})")
 
 
-def sides(shot, picture):
-    """The glyph's own colour, sampled inside it away from its edge (in the
-    middle of every picture but Paused, and in Paused within its left bar),
-    and the clock's text colour, its pixel farthest from the panel."""
-    text = [(x, y) for y in range(shot.height) for x in range(shot.tray, shot.width)
-            if shot.off(x, y)]
-    if not shot.glyph or not text:
-        return "no glyph" if not shot.glyph else "no text"
+def inside(shot, picture):
+    """Where the glyph's own colour is, inside it away from its edge: in the
+    middle of every picture but Paused, and in Paused within its left bar."""
     xs, ys = [x for x, _ in shot.glyph], [y for _, y in shot.glyph]
     left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
     cx, cy = (left + right) / 2, (top + bottom) / 2
@@ -119,7 +117,28 @@ def sides(shot, picture):
     samples = [(int(round(cx + dx)), int(round(cy + dy))) for dx in (-0.5, 0.5)
                for dy in (-0.5, 0.5)]
     mark = statistics.median(luminance(shot.pixel(*at)) for at in samples)
-    glyph_at = min(samples, key=lambda at: abs(luminance(shot.pixel(*at)) - mark))
+    return min(samples, key=lambda at: abs(luminance(shot.pixel(*at)) - mark))
+
+
+def fill(shot):
+    """The glyph's fill: the colour most of its pixels have (its rims, where
+    it blends into the panel, are of many), and its contrast with the panel."""
+    if not shot.glyph:
+        return "1.00 (no glyph)"
+    (colour, count), = Counter(shot.pixel(*at) for at in shot.glyph).most_common(1)
+    y = Counter(y for (x, y) in shot.glyph if shot.pixel(x, y) == colour).most_common(1)[0][0]
+    return (f"{contrast(colour, shot.rows[y]):.2f} (fill #{bytes(colour).hex()} in"
+            f" {count} of {len(shot.glyph)} pixels, panel #{bytes(shot.rows[y]).hex()})")
+
+
+def sides(shot, picture):
+    """The glyph's own colour, sampled inside it, and the clock's text
+    colour, its pixel farthest from the panel."""
+    text = [(x, y) for y in range(shot.height) for x in range(shot.tray, shot.width)
+            if shot.off(x, y)]
+    if not shot.glyph or not text:
+        return "no glyph" if not shot.glyph else "no text"
+    glyph_at = inside(shot, picture)
     text_at = max(text, key=lambda at: abs(luminance(shot.pixel(*at))
                                            - luminance(shot.rows[at[1]])))
     def tone(at):
@@ -135,6 +154,8 @@ def main():
         print(figure(Shot(data, int(sys.argv[2]) if len(sys.argv) == 3 else 0)))
     elif len(sys.argv) == 4 and sys.argv[1] == "sides":
         print(sides(Shot(data, int(sys.argv[3])), sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "fill":
+        print(fill(Shot(data, int(sys.argv[2]))))
     else:
         sys.exit(__doc__)
 
