@@ -53,7 +53,8 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
         bare-000000 | bare-2b2b2b | bare-dcdcdc | bare-ffffff) ;;
         *) echo "$0: no case $case" >&2; exit 2 ;;
     esac
-    for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
+    for tool in dbus-run-session dbus-monitor Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl \
+        xdotool import convert; do
         if ! command -v "$tool" >/dev/null; then
             echo "SKIP: $tool is not installed"
             exit 77
@@ -65,7 +66,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     fi
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
-    rm -f "$out/contrast-$case.txt"
+    rm -f "$out/contrast-$case.txt" "$out/clicks-$case.txt"
     work=$(mktemp -d /tmp/tonvira-contrast-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     config=$work/config
@@ -161,6 +162,7 @@ INI
     figures=$out/contrast-$case.txt
     failed=$(grep -c FAIL "$figures" || true)
     cat "$figures"
+    [ ! -f "$out/clicks-$case.txt" ] || cat "$out/clicks-$case.txt"
     if [ "${case%%-*}" = bare ]; then
         echo "contrast ($case): worst fill $(awk '{ print $5 }' "$figures" | sort -g | head -n 1)"
     fi
@@ -236,6 +238,11 @@ for scheme in "${schemes[@]}"; do
     # The tray as it is without the icon, to tell when the icon is drawn.
     within 10 no_items || fail "the tray still lists an item"
     settled_shot 10 "$work/previous.png" "$shot_geometry" || fail "the empty tray did not settle"
+    if [ "$desktop" = lxqt-light ]; then
+        dbus-monitor --session "type='method_call',interface='org.kde.StatusNotifierItem'" \
+            "type='error'" >"$work/monitor.log" 2>&1 &
+        pids+=($!)
+    fi
     TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
     menu=$!
     pids+=($menu)
@@ -283,6 +290,25 @@ for scheme in "${schemes[@]}"; do
                 "$side" >>"$out/contrast-$case.txt"
         fi
     done
+    if [ "$desktop" = lxqt-light ]; then
+        # How this panel opens the menu: on the right button alone. The left
+        # one calls Activate, which the item answers with an error, as it is
+        # a menu; the panel opens nothing then, and the item goes on.
+        read -r x y < <(convert "$shot" -depth 8 ppm:- |
+            /usr/bin/python3 "$here/panel_shot.py" where "$tray_columns")
+        shown=$(popups)
+        xdotool mousemove "$x" "$y" click 3
+        within 10 popups_above "$shown" || fail "a right click did not open the menu"
+        xdotool key Escape
+        within 10 popups_below "$((shown + 1))" || fail "the menu did not close"
+        activated() { grep -q 'error_name=org.freedesktop.DBus.Error.NotSupported' "$work/monitor.log"; }
+        xdotool mousemove "$x" "$y" click 1
+        within 10 activated || fail "a left click did not call Activate: $(cat "$work/monitor.log")"
+        stays_false 2 popups_above "$shown" || fail "a left click opened something"
+        tip_is "tonvira is not running" || fail "the item did not go on after Activate"
+        echo "lxqt clicks: the right one opens the menu; the left one calls Activate, answered NotSupported, and opens nothing" \
+            >"$out/clicks-$case.txt"
+    fi
     stop "$menu" tonvira-menu
     if [ -n "$portal" ]; then
         stop "$portal" "the settings portal"

@@ -8,6 +8,7 @@ the status item's glyph stands out in it.
   panel_shot.py sides PICTURE TRAY     "glyph #RRGGBB TONE, text #RRGGBB TONE,
                                        SIDE": which side of the panel the
                                        glyph's colour and the clock's are on
+  panel_shot.py where TRAY             "X Y": the middle of the glyph
   panel_shot.py fill TRAY              "RATIO (fill #RRGGBB in N of M pixels,
                                        panel #RRGGBB)": the contrast of the
                                        glyph's own fill with the panel
@@ -154,6 +155,12 @@ def main():
         print(figure(Shot(data, int(sys.argv[2]) if len(sys.argv) == 3 else 0)))
     elif len(sys.argv) == 4 and sys.argv[1] == "sides":
         print(sides(Shot(data, int(sys.argv[3])), sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "where":
+        glyph = Shot(data, int(sys.argv[2])).glyph
+        if not glyph:
+            sys.exit("no glyph")
+        xs, ys = [x for x, _ in glyph], [y for _, y in glyph]
+        print((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
     elif len(sys.argv) == 3 and sys.argv[1] == "fill":
         print(fill(Shot(data, int(sys.argv[2]))))
     else:
