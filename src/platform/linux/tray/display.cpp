@@ -430,10 +430,34 @@ std::optional<std::uint32_t> Display::owner_of(std::uint32_t selection, std::uin
 
 std::optional<Settings> Display::settings() {
     if (broken()) return std::nullopt;
-    xcb_connection_t* c = connection_.get();
     const Exchange exchange(*this);
-    // The read's first request, the owner's.
     std::optional<unsigned> since;
+    return settings_in(exchange, since);
+}
+
+std::optional<Display::Colour> Display::tray_foreground() {
+    if (broken()) return std::nullopt;
+    const Exchange exchange(*this);
+    std::optional<unsigned> since;
+    return tray_in(exchange, since);
+}
+
+Display::Both Display::both() {
+    Both both;
+    if (broken()) return both;
+    // One deadline for the two, so that a read holds the caller's loop no
+    // longer than any other exchange; a change heard once the first request
+    // was sent is a change, whichever of the two it concerns.
+    const Exchange exchange(*this);
+    std::optional<unsigned> since;
+    both.settings = settings_in(exchange, since);
+    if (!broken()) both.tray_foreground = tray_in(exchange, since);
+    return both;
+}
+
+std::optional<Settings> Display::settings_in(const Exchange& exchange,
+                                             std::optional<unsigned>& since) {
+    xcb_connection_t* c = connection_.get();
     const std::optional<std::uint32_t> owner = owner_of(selection_, manager_, exchange, since);
     if (!owner) return std::nullopt;
     // The property's own type, from its start, as much as a manager writes.
@@ -451,11 +475,9 @@ std::optional<Settings> Display::settings() {
         static_cast<const std::uint8_t*>(xcb_get_property_value(answer.get())), answer->value_len));
 }
 
-std::optional<Display::Colour> Display::tray_foreground() {
-    if (broken()) return std::nullopt;
+std::optional<Display::Colour> Display::tray_in(const Exchange& exchange,
+                                                std::optional<unsigned>& since) {
     xcb_connection_t* c = connection_.get();
-    const Exchange exchange(*this);
-    std::optional<unsigned> since;
     if (tray_selection_ == 0) {
         const auto intern = [c](std::string_view name) {
             return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
@@ -464,7 +486,7 @@ std::optional<Display::Colour> Display::tray_foreground() {
             intern("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)),
             intern("_NET_SYSTEM_TRAY_COLORS"),
         };
-        since = asked[0].sequence;
+        if (!since) since = asked[0].sequence;
         if (!flush()) return std::nullopt;
         std::uint32_t atoms[2] = {};
         for (std::size_t i = 0; i < 2; ++i) {

@@ -85,6 +85,12 @@ class Display {
         bool operator==(const Colour&) const = default;
     };
     std::optional<Colour> tray_foreground();
+    // Both, within the one deadline of a single exchange.
+    struct Both {
+        std::optional<Settings> settings;
+        std::optional<Colour> tray_foreground;
+    };
+    Both both();
 
     // Takes what the server sent, with one read of the socket. True when the
     // settings or the tray's colour may have changed since they were last read, and false
@@ -115,6 +121,10 @@ class Display {
     void note(const void* event, std::optional<unsigned> since);
     void give_up();
     bool flush();
+    // The two reads within `exchange`; `since` is the read's first request,
+    // set by the first request sent.
+    std::optional<Settings> settings_in(const Exchange& exchange, std::optional<unsigned>& since);
+    std::optional<Colour> tray_in(const Exchange& exchange, std::optional<unsigned>& since);
     // The owner of `selection`, now, asked within `exchange`; its changes and
     // its end are heard from then on, `watched` naming the window followed.
     std::optional<std::uint32_t> owner_of(std::uint32_t selection, std::uint32_t& watched,

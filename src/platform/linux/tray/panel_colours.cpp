@@ -18,14 +18,15 @@ void DisplayTones::follow(sd_event* event) {
 }
 
 void DisplayTones::read() {
+    const Display::Both said = display_->both();
     theme_ = theme::Tone::Unknown;
-    if (const auto settings = display_->settings()) {
-        for (const auto& [name, value] : *settings) {
+    if (said.settings) {
+        for (const auto& [name, value] : *said.settings) {
             if (name == "Net/ThemeName") theme_ = theme::of_theme_name(value);
         }
     }
     tray_ = theme::Tone::Unknown;
-    if (const auto colour = display_->tray_foreground()) {
+    if (const auto& colour = said.tray_foreground) {
         tray_ =
             theme::of_text_colour(colour->red / 257.0, colour->green / 257.0, colour->blue / 257.0);
     }

@@ -195,6 +195,25 @@ TEST(DisplayReader, ReadsTheTraysTextColourAndHearsItsChanges) {
     EXPECT_EQ(server.asked(2), 2) << "the root's event mask and the tray's, once";
 }
 
+// Both in one exchange: the settings (5 to 7), then the tray (8 to 12). A
+// change of the settings that the server sent during the tray's part came
+// after the settings were read, and is heard.
+TEST(DisplayReader, ReadsBothInOneExchangeAndMissesNoChangeBetween) {
+    const Table tray = {{8, joined({property_changed(7), reply(8, {tray_selection_atom})})},
+                        {9, reply(9, {tray_colours_atom})},
+                        {10, reply(10, {tray_window})},
+                        {12, colours_reply(12, adwaita_text)}};
+    FakeXServer server(
+        {.answers = script(with(with(opening(), read_of(settings_blob(theme_settings))), tray))});
+    const auto display = connect(server);
+    ASSERT_TRUE(display);
+    const Display::Both both = display->both();
+    EXPECT_EQ(both.settings, theme_strings);
+    EXPECT_EQ(both.tray_foreground, (Display::Colour{0x2e2e, 0x3434, 0x3636}));
+    EXPECT_TRUE(display->changed()) << "the change sent once the settings were read";
+    EXPECT_FALSE(display->broken());
+}
+
 TEST(DisplayReader, ATrayThatSetsNoColoursOrOthersSaysNothing) {
     const struct {
         const char* what;
