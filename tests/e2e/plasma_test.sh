@@ -110,7 +110,7 @@ if [ "${case%-portal}" != "$case" ]; then
     scheme=$([ "$theme" = org.kde.breezedark.desktop ] && echo 1 || echo 2)
     "$here/settings_portal.py" "$scheme" >"$work/portal.log" 2>&1 &
     portal=$!
-    pids+=($portal)
+    pids+=("$portal")
     within 30 busctl --user status org.freedesktop.portal.Desktop || fail "the portal did not start"
 fi
 
@@ -134,7 +134,7 @@ within 30 busctl --user status org.kde.StatusNotifierWatcher ||
     fail "kded's StatusNotifierWatcher did not come on the bus within $((30 * slow)) s"
 plasmashell --no-respawn >>"$work/plasma.log" 2>&1 &
 shell=$!
-pids+=($shell)
+pids+=("$shell")
 host_registered() {
     busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered | grep -qx 'b true'
@@ -162,7 +162,7 @@ settled_shot 60 "$work/empty.png" "$panel_geometry" || fail "Plasma's panel did 
 start_service "$build"
 TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
 menu=$!
-pids+=($menu)
+pids+=("$menu")
 item=org.kde.StatusNotifierItem-$menu-1
 registered() {
     busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \

@@ -237,6 +237,22 @@ TEST(DisplayReader, ATrayThatSetsNoColoursOrOthersSaysNothing) {
     }
 }
 
+// A tray whose colours never come is given up on at the patience's end, like
+// a stalled settings read, and the connection stays quiet from then on; the
+// answer that comes after it is not taken.
+TEST(DisplayReader, ATrayReadThatStallsIsGivenUpOn) {
+    Table stalled = tray_read_of({});
+    stalled.erase(9);
+    FakeXServer server({.answers = script(with(opening(), stalled))});
+    const auto display = connect(server, {}, 200ms);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->tray_foreground(), std::nullopt);
+    EXPECT_TRUE(display->broken());
+    server.say(colours_reply(9, adwaita_text));
+    EXPECT_FALSE(display->changed());
+    EXPECT_EQ(display->tray_foreground(), std::nullopt);
+}
+
 TEST(DisplayReader, EventsBeforeAReplyAreHeardAndOtherAnswersPassedOver) {
     // The manager changes its property while the client asks for the owner;
     // an error for the earlier mask request (the window went) is passed over.
