@@ -119,13 +119,14 @@ Pixmap pixmap_of(const Pixels& picture, bool tinted, theme::Tone tone) {
                 std::vector<std::uint8_t>(picture.rgba.size())};
     if (tinted && tone == theme::Tone::Unknown) {
         for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
-            full.argb[at] = picture.rgba[at + 3];
-            for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = unknown_glyph_grey;
+            const std::uint8_t alpha = picture.rgba[at + 3];
+            full.argb[at] = alpha;
+            for (std::size_t c = 0; c < 3; ++c)
+                full.argb[at + 1 + c] = alpha > 0 ? unknown_glyph_grey : 0;
         }
     } else if (tinted) {
         // The glyph over its edge, both in straight alpha.
         const bool dark = tone == theme::Tone::Dark;
-        const std::uint8_t glyph = dark ? 0xFF : 0x00;
         const std::vector<std::uint8_t> edge = spread(picture);
         for (std::size_t at = 0, pixel = 0; at < picture.rgba.size(); at += 4, ++pixel) {
             const unsigned a = picture.rgba[at + 3];
@@ -134,8 +135,10 @@ Pixmap pixmap_of(const Pixels& picture, bool tinted, theme::Tone tone) {
             // The share of the white one of the two, glyph or edge.
             const unsigned white = dark ? a : e;
             full.argb[at] = static_cast<std::uint8_t>(alpha);
+            // A clear pixel is clear black: a host that takes the pixels
+            // as premultiplied (as cairo's are) would draw any other colour.
             const auto colour =
-                static_cast<std::uint8_t>(alpha > 0 ? divide(255 * white, alpha) : glyph);
+                static_cast<std::uint8_t>(alpha > 0 ? divide(255 * white, alpha) : 0);
             for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = colour;
         }
     } else {

@@ -243,9 +243,9 @@ void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std
                                           {0, 0, 0}}) {
             const std::uint8_t* pixel = &got[0].argb[(y * 36 + x) * 4];
             EXPECT_EQ(pixel[0], alpha) << what << x << "," << y;
-            if (alpha > 0) {
-                EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, glyph)) << what;
-            }
+            // A clear pixel is clear black, which a host that takes the
+            // pixels as premultiplied draws as nothing too.
+            EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, alpha > 0 ? glyph : 0)) << what;
         }
         const std::uint8_t* middle = &got[1].argb[(8 * 18 + 8) * 4];
         EXPECT_EQ(Bytes(middle, middle + 4), (Bytes{255, glyph, glyph, glyph})) << what << "half";
@@ -264,9 +264,7 @@ void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std
     for (const Case& c : cases) {
         const std::uint8_t* pixel = &got[0].argb[(c.y * 36 + c.x) * 4];
         EXPECT_EQ(pixel[0], c.alpha) << what << c.x << "," << c.y;
-        if (c.alpha > 0) {
-            EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, c.colour)) << what << c.x << "," << c.y;
-        }
+        EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, c.colour)) << what << c.x << "," << c.y;
     }
     const std::uint8_t* middle = &got[1].argb[(8 * 18 + 8) * 4];
     EXPECT_EQ(Bytes(middle, middle + 4), (Bytes{255, glyph, glyph, glyph})) << what << "half";
