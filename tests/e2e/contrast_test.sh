@@ -11,7 +11,8 @@
 # LXQt's panel painted black, #2b2b2b, #dcdcdc and white by a theme of the
 # test's own, with no desktop named, no portal, no XSETTINGS manager and no
 # XEmbed tray, on which the glyph's fill itself (the colour most of its
-# pixels have, not its rims or an edge) must reach 3:1. For every one of the five pictures a screenshot of the tray is
+# pixels have, leaving out its black or white edge and the rims) must reach
+# 3:1. For every one of the five pictures a screenshot of the tray is
 # taken and the glyph's contrast with the panel measured. Each panel is a
 # CASE of its own, a session of its own, so that ctest runs them side by side:
 # PANEL-SCHEME for Xfce's forced backgrounds (light-absent, light-light,

@@ -11,7 +11,8 @@ the status item's glyph stands out in it.
   panel_shot.py where TRAY             "X Y": the middle of the glyph
   panel_shot.py fill TRAY              "RATIO (fill #RRGGBB in N of M pixels,
                                        panel #RRGGBB)": the contrast of the
-                                       glyph's own fill with the panel
+                                       glyph's own fill, within its black or
+                                       white edge, with the panel
 
 The glyph is in the first TRAY columns (all of them when TRAY is not given);
 a clock's text somewhere to the right of them.
@@ -122,12 +123,22 @@ def inside(shot, picture):
 
 
 def fill(shot):
-    """The glyph's fill: the colour most of its pixels have (its rims, where
-    it blends into the panel, are of many), and its contrast with the panel."""
-    if not shot.glyph:
-        return "1.00 (no glyph)"
-    (colour, count), = Counter(shot.pixel(*at) for at in shot.glyph).most_common(1)
-    y = Counter(y for (x, y) in shot.glyph if shot.pixel(x, y) == colour).most_common(1)[0][0]
+    """The glyph's fill, where nothing says the panel's colour, and its
+    contrast with the panel: the colour most of its pixels have, leaving out
+    its edge, which is black or white (the rims, where glyph and edge blend
+    into the panel, are of many colours). A glyph filled black or white has
+    no fill by this measure, as it is to have none of those."""
+    inside = [at for at in shot.glyph if shot.pixel(*at) not in ((0, 0, 0), (255, 255, 255))]
+    if not inside:
+        return "1.00 (no fill)"
+    counts = Counter(shot.pixel(*at) for at in inside)
+    rows = {}
+    for x, y in inside:
+        rows.setdefault(shot.pixel(x, y), y)
+    # Of colours as common as each other, the one that stands out least.
+    colour, count = min(counts.items(),
+                        key=lambda item: (-item[1], contrast(item[0], shot.rows[rows[item[0]]])))
+    y = rows[colour]
     return (f"{contrast(colour, shot.rows[y]):.2f} (fill #{bytes(colour).hex()} in"
             f" {count} of {len(shot.glyph)} pixels, panel #{bytes(shot.rows[y]).hex()})")
 

@@ -111,34 +111,30 @@ Pixmap half_of(const Pixmap& full) {
 // alpha alone, drawn in the glyph colour the panel calls for (white on a dark
 // one, black on a light one) within an edge of the other colour, so that it
 // still stands out from a panel that said the wrong thing. On a panel that
-// says nothing it is mid grey with no edge: its fill itself reads on a light
-// bar and a dark one, where a black fill would vanish into a dark bar and
-// leave only its edge, a ring, to be seen.
+// says nothing the glyph is mid grey within a black edge: its fill itself
+// reads on a light bar and a dark one, where a black fill would vanish into a
+// dark bar and leave only its edge, a ring, to be seen; and the edge keeps
+// its shape on a bar of mid grey or a mid colour, which no fill can stand
+// out from if it is to stand out from black and white alike.
 Pixmap pixmap_of(const Pixels& picture, bool tinted, theme::Tone tone) {
     Pixmap full{static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height),
                 std::vector<std::uint8_t>(picture.rgba.size())};
-    if (tinted && tone == theme::Tone::Unknown) {
-        for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
-            const std::uint8_t alpha = picture.rgba[at + 3];
-            full.argb[at] = alpha;
-            for (std::size_t c = 0; c < 3; ++c)
-                full.argb[at + 1 + c] = alpha > 0 ? unknown_glyph_grey : 0;
-        }
-    } else if (tinted) {
+    if (tinted) {
+        const unsigned glyph = tone == theme::Tone::Dark    ? 0xFF
+                               : tone == theme::Tone::Light ? 0x00
+                                                            : unknown_glyph_grey;
+        const unsigned rim = tone == theme::Tone::Light ? 0xFF : 0x00;
         // The glyph over its edge, both in straight alpha.
-        const bool dark = tone == theme::Tone::Dark;
         const std::vector<std::uint8_t> edge = spread(picture);
         for (std::size_t at = 0, pixel = 0; at < picture.rgba.size(); at += 4, ++pixel) {
             const unsigned a = picture.rgba[at + 3];
             const unsigned e = divide(edge[pixel] * (255 - a), 255);
             const unsigned alpha = a + e;
-            // The share of the white one of the two, glyph or edge.
-            const unsigned white = dark ? a : e;
             full.argb[at] = static_cast<std::uint8_t>(alpha);
             // A clear pixel is clear black: a host that takes the pixels
             // as premultiplied (as cairo's are) would draw any other colour.
             const auto colour =
-                static_cast<std::uint8_t>(alpha > 0 ? divide(255 * white, alpha) : 0);
+                static_cast<std::uint8_t>(alpha > 0 ? divide(glyph * a + rim * e, alpha) : 0);
             for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = colour;
         }
     } else {

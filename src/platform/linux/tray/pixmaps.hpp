@@ -2,7 +2,7 @@
 // pixmaps, one for each size it was drawn at (and half size for a picture of
 // one size), a template picture drawn in the glyph colour with an edge of the
 // opposite colour (or, for a panel that says nothing of its colour, in a mid
-// grey that reads on any), the pixmaps kept for the pictures shown lately, and how
+// grey that reads on any, within a black edge), the pixmaps kept for the pictures shown lately, and how
 // they are written into a message.
 //
 // Main thread only, like the items.

@@ -13,7 +13,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "core/icon.hpp"
@@ -223,34 +222,15 @@ Bytes square_rgba(int side = 36) {
     return rgba;
 }
 
-// The square in the glyph colour within an edge of the other colour, opaque
-// to 2.5 pixels out and fading over the next pixel, so that either panel
-// shows it.
-// The square glyph in `glyph` within an edge of the other colour; with no
-// edge, in the grey that reads on any panel and nothing around it.
+// The square in the glyph colour within an edge of the other colour (or of
+// `edge_colour`), opaque to 2.5 pixels out and fading over the next pixel,
+// so that either panel shows it.
 void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std::string& what,
-                   bool edged = true) {
+                   std::optional<std::uint8_t> edge_colour = std::nullopt) {
     ASSERT_EQ(got.size(), 2u) << what;
     ASSERT_EQ(got[0].argb.size(), 36u * 36 * 4) << what;
     ASSERT_EQ(got[1].argb.size(), 18u * 18 * 4) << what;
-    const std::uint8_t edge = 255 - glyph;
-    if (!edged) {
-        for (const auto& [x, y, alpha] : {std::tuple{17, 17, 255},
-                                          {16, 16, 255},
-                                          {19, 18, 255},
-                                          {15, 17, 0},
-                                          {14, 14, 0},
-                                          {0, 0, 0}}) {
-            const std::uint8_t* pixel = &got[0].argb[(y * 36 + x) * 4];
-            EXPECT_EQ(pixel[0], alpha) << what << x << "," << y;
-            // A clear pixel is clear black, which a host that takes the
-            // pixels as premultiplied draws as nothing too.
-            EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, alpha > 0 ? glyph : 0)) << what;
-        }
-        const std::uint8_t* middle = &got[1].argb[(8 * 18 + 8) * 4];
-        EXPECT_EQ(Bytes(middle, middle + 4), (Bytes{255, glyph, glyph, glyph})) << what << "half";
-        return;
-    }
+    const std::uint8_t edge = edge_colour.value_or(255 - glyph);
     struct Case {
         int x, y;
         std::uint8_t alpha, colour;
@@ -293,10 +273,11 @@ TEST_F(Tray, IconPixmapIsArgbAtFullAndHalfSize) {
     expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(), "coloured ");
     // With nothing on the bus or the display to say the panel's colour, a
     // template picture is a mid-grey glyph, whose fill alone reads on a
-    // black bar (4.8:1), #2b2b2b (3.2:1), #dcdcdc (3.2:1) and white (4.4:1).
+    // black bar (4.8:1), #2b2b2b (3.2:1), #dcdcdc (3.2:1) and white (4.4:1),
+    // within a black edge for a bar of a mid shade.
     const Owned shape = image_of(square_rgba(), true);
     send<void, id>(button, sel("setImage:"), shape.get());
-    expect_square(icon_pixmap(*host_, name), 0x78, "template ", false);
+    expect_square(icon_pixmap(*host_, name), 0x78, "template ", 0x00);
 }
 
 Owned representation_of(const Bytes& rgba) {
@@ -309,9 +290,6 @@ Owned representation_of(const Bytes& rgba) {
 // with no scaled copy; each size has an edge in proportion to it, and a
 // representation of the image's own size takes its place.
 TEST_F(Tray, IconPixmapIsOneForEachSizeDrawn) {
-    // A light scheme, under which the glyph has its edge.
-    Peer desktop(loop());
-    FakePortal portal(desktop, true, 2);
     Owned item = new_status_item();
     const std::string name = registered();
     const Owned image = image_of(square_rgba(), true);
