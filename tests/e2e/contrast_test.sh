@@ -10,13 +10,19 @@
 # light and its dark theme. Xfce's panel draws the icon by name where the
 # icons are installed, which the first three Xfce cases make so by naming the
 # build tree, whose theme the build wrote, as a data directory; xfce-portal
-# runs without, as from the build tree, and is given the pixmaps. For every
-# one of the five pictures a screenshot of the tray is
+# runs without, as from the build tree, and is given the pixmaps. Last, bars
+# that say nothing of their colours: LXQt's panel painted black, #2b2b2b,
+# #dcdcdc and white by a theme of the test's own, with no desktop named, no
+# portal, no XSETTINGS manager and no XEmbed tray, on which the glyph's fill
+# itself (the colour most of its pixels have, leaving out its black or white
+# edge and the rims) must reach 3:1. For every one of the five pictures a
+# screenshot of the tray is
 # taken and the glyph's contrast with the panel measured. Each panel is a
 # CASE of its own, a session of its own, so that ctest runs them side by side:
 # PANEL-SCHEME for Xfce's forced backgrounds (light-absent, light-light,
-# light-dark, dark-absent, dark-light, dark-dark), and xfce-light, xfce-dark,
-# xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark.
+# light-dark, dark-absent, dark-light, dark-dark), xfce-light, xfce-dark,
+# xfce-dark-mode, xfce-portal, lxqt-light, lxqt-dark, and bare-000000,
+# bare-2b2b2b, bare-dcdcdc and bare-ffffff.
 #
 #   contrast_test.sh BUILD_DIR OUT_DIR CASE
 #
@@ -49,9 +55,11 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     case $case in
         light-absent | light-light | light-dark | dark-absent | dark-light | dark-dark) ;;
         xfce-light | xfce-dark | xfce-dark-mode | xfce-portal | lxqt-light | lxqt-dark) ;;
+        bare-000000 | bare-2b2b2b | bare-dcdcdc | bare-ffffff) ;;
         *) echo "$0: no case $case" >&2; exit 2 ;;
     esac
-    for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl import convert; do
+    for tool in dbus-run-session dbus-monitor Xvfb xdpyinfo xfce4-panel xfsettingsd lxqt-panel busctl \
+        xdotool import convert; do
         if ! command -v "$tool" >/dev/null; then
             echo "SKIP: $tool is not installed"
             exit 77
@@ -63,7 +71,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
     fi
     mkdir -p "$out"
     out=$(cd "$out" && pwd)
-    rm -f "$out/contrast-$case.txt"
+    rm -f "$out/contrast-$case.txt" "$out/clicks-$case.txt"
     work=$(mktemp -d /tmp/tonvira-contrast-XXXXXX)
     trap 'remove_session "$work"' EXIT
     config=$work/config
@@ -114,7 +122,18 @@ XML
             current=XFCE
         else
             mkdir -p "$config/lxqt"
-            printf '[General]\ntheme=%s\n' "${desktop#lxqt-}" >"$config/lxqt/lxqt.conf"
+            if [ "${desktop%%-*}" = bare ]; then
+                # A theme of the test's own, whose one rule paints the panel;
+                # no desktop is named, so the icon does not read it.
+                mkdir -p "$work/data/lxqt/themes/$desktop"
+                printf 'LXQtPanel #BackgroundWidget { background-color: #%s; }\n' \
+                    "${desktop#bare-}" >"$work/data/lxqt/themes/$desktop/lxqt-panel.qss"
+                printf '[General]\ntheme=%s\n' "$desktop" >"$config/lxqt/lxqt.conf"
+                current=""
+            else
+                printf '[General]\ntheme=%s\n' "${desktop#lxqt-}" >"$config/lxqt/lxqt.conf"
+                current=LXQt
+            fi
             cat >"$config/lxqt/panel.conf" <<INI
 [General]
 __userfile__=true
@@ -138,7 +157,6 @@ type=worldclock
 formatType=custom
 customFormat=WWWW
 INI
-            current=LXQt
         fi
         services=()
         [ "$current" != XFCE ] || services=(--service org.xfce.Xfconf)
@@ -154,6 +172,10 @@ INI
     figures=$out/contrast-$case.txt
     failed=$(grep -c FAIL "$figures" || true)
     cat "$figures"
+    [ ! -f "$out/clicks-$case.txt" ] || cat "$out/clicks-$case.txt"
+    if [ "${case%%-*}" = bare ]; then
+        echo "contrast ($case): worst fill $(awk '{ print $5 }' "$figures" | sort -g | head -n 1)"
+    fi
     echo "contrast ($case): $(($(wc -l <"$figures") - failed)) passed, $failed failed"
     [ "$failed" -eq 0 ]
     exit $?
@@ -182,7 +204,7 @@ case $desktop in
             fail "xfsettingsd did not take the display's settings selection"
         start_panel
         ;;
-    lxqt-*)
+    lxqt-* | bare-*)
         # LXQt's panel has a grip before the tray.
         tray_columns=40
         lxqt-panel >>"$work/panel.log" 2>&1 &
@@ -200,6 +222,7 @@ start_service "$build"
 # themed panel which side the glyph's and the clock's colours are on.
 measure() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" figure ${2:+"$2"}; }
 sides() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" sides "$2" "$3"; }
+fill() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" fill "$2"; }
 
 pictures=(on viewing paused off down)
 declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
@@ -225,6 +248,11 @@ for scheme in "${schemes[@]}"; do
     # The tray as it is without the icon, to tell when the icon is drawn.
     within 10 no_items || fail "the tray still lists an item"
     settled_shot 10 "$work/previous.png" "$shot_geometry" || fail "the empty tray did not settle"
+    if [ "$desktop" = lxqt-light ]; then
+        dbus-monitor --session "type='method_call',interface='org.kde.StatusNotifierItem'" \
+            "type='error'" >"$work/monitor.log" 2>&1 &
+        pids+=($!)
+    fi
     TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
     menu=$!
     pids+=($menu)
@@ -266,6 +294,12 @@ for scheme in "${schemes[@]}"; do
             verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
             printf '%-5s panel, scheme %-6s %-8s %s %s\n' "$panel" "$scheme" "$picture" \
                 "$verdict" "$figure" >>"$out/contrast-$case.txt"
+        elif [ "${desktop%%-*}" = bare ]; then
+            # A bar that says nothing: the fill itself must stand out.
+            figure=$(fill "$shot" "$tray_columns")
+            verdict=$(/usr/bin/python3 -c "print('ok' if ${figure%% *} >= $least else 'FAIL')")
+            printf '%-14s %-8s %s fill %s\n' "$panel" "$picture" "$verdict" "$figure" \
+                >>"$out/contrast-$case.txt"
         else
             # The whole panel; the figure is the tray's.
             figure=$(measure "$shot" "$tray_columns")
@@ -276,6 +310,25 @@ for scheme in "${schemes[@]}"; do
                 "$side" >>"$out/contrast-$case.txt"
         fi
     done
+    if [ "$desktop" = lxqt-light ]; then
+        # How this panel opens the menu: on the right button alone. The left
+        # one calls Activate, which the item answers with an error, as it is
+        # a menu; the panel opens nothing then, and the item goes on.
+        read -r x y < <(convert "$shot" -depth 8 ppm:- |
+            /usr/bin/python3 "$here/panel_shot.py" where "$tray_columns")
+        shown=$(popups)
+        xdotool mousemove "$x" "$y" click 3
+        within 10 popups_above "$shown" || fail "a right click did not open the menu"
+        xdotool key Escape
+        within 10 popups_below "$((shown + 1))" || fail "the menu did not close"
+        activated() { grep -q 'error_name=org.freedesktop.DBus.Error.NotSupported' "$work/monitor.log"; }
+        xdotool mousemove "$x" "$y" click 1
+        within 10 activated || fail "a left click did not call Activate: $(cat "$work/monitor.log")"
+        stays_false 2 popups_above "$shown" || fail "a left click opened something"
+        tip_is "tonvira is not running" || fail "the item did not go on after Activate"
+        echo "lxqt clicks: the right one opens the menu; the left one calls Activate, answered NotSupported, and opens nothing" \
+            >"$out/clicks-$case.txt"
+    fi
     stop "$menu" tonvira-menu
     if [ -n "$portal" ]; then
         stop "$portal" "the settings portal"

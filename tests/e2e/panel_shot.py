@@ -8,6 +8,11 @@ the status item's glyph stands out in it.
   panel_shot.py sides PICTURE TRAY     "glyph #RRGGBB TONE, text #RRGGBB TONE,
                                        SIDE": which side of the panel the
                                        glyph's colour and the clock's are on
+  panel_shot.py where TRAY             "X Y": the middle of the glyph
+  panel_shot.py fill TRAY              "RATIO (fill #RRGGBB in N of M pixels,
+                                       panel #RRGGBB)": the contrast of the
+                                       glyph's own fill, within its black or
+                                       white edge, with the panel
 
 The glyph is in the first TRAY columns (all of them when TRAY is not given);
 a clock's text somewhere to the right of them.
@@ -103,14 +108,9 @@ def figure(shot):
             f" dark tone {figures['dark']:.2f} x{len(tones['dark'])})")
 
 
-def sides(shot, picture):
-    """The glyph's own colour, sampled inside it away from its edge (in the
-    middle of every picture but Paused, and in Paused within its left bar),
-    and the clock's text colour, its pixel farthest from the panel."""
-    text = [(x, y) for y in range(shot.height) for x in range(shot.tray, shot.width)
-            if shot.off(x, y)]
-    if not shot.glyph or not text:
-        return "no glyph" if not shot.glyph else "no text"
+def inside(shot, picture):
+    """Where the glyph's own colour is, inside it away from its edge: in the
+    middle of every picture but Paused, and in Paused within its left bar."""
     xs, ys = [x for x, _ in shot.glyph], [y for _, y in shot.glyph]
     left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
     cx, cy = (left + right) / 2, (top + bottom) / 2
@@ -119,7 +119,38 @@ def sides(shot, picture):
     samples = [(int(round(cx + dx)), int(round(cy + dy))) for dx in (-0.5, 0.5)
                for dy in (-0.5, 0.5)]
     mark = statistics.median(luminance(shot.pixel(*at)) for at in samples)
-    glyph_at = min(samples, key=lambda at: abs(luminance(shot.pixel(*at)) - mark))
+    return min(samples, key=lambda at: abs(luminance(shot.pixel(*at)) - mark))
+
+
+def fill(shot):
+    """The glyph's fill, where nothing says the panel's colour, and its
+    contrast with the panel: the colour most of its pixels have, leaving out
+    its edge, which is black or white (the rims, where glyph and edge blend
+    into the panel, are of many colours). A glyph filled black or white has
+    no fill by this measure, as it is to have none of those."""
+    inside = [at for at in shot.glyph if shot.pixel(*at) not in ((0, 0, 0), (255, 255, 255))]
+    if not inside:
+        return "1.00 (no fill)"
+    counts = Counter(shot.pixel(*at) for at in inside)
+    rows = {}
+    for x, y in inside:
+        rows.setdefault(shot.pixel(x, y), y)
+    # Of colours as common as each other, the one that stands out least.
+    colour, count = min(counts.items(),
+                        key=lambda item: (-item[1], contrast(item[0], shot.rows[rows[item[0]]])))
+    y = rows[colour]
+    return (f"{contrast(colour, shot.rows[y]):.2f} (fill #{bytes(colour).hex()} in"
+            f" {count} of {len(shot.glyph)} pixels, panel #{bytes(shot.rows[y]).hex()})")
+
+
+def sides(shot, picture):
+    """The glyph's own colour, sampled inside it, and the clock's text
+    colour, its pixel farthest from the panel."""
+    text = [(x, y) for y in range(shot.height) for x in range(shot.tray, shot.width)
+            if shot.off(x, y)]
+    if not shot.glyph or not text:
+        return "no glyph" if not shot.glyph else "no text"
+    glyph_at = inside(shot, picture)
     text_at = max(text, key=lambda at: abs(luminance(shot.pixel(*at))
                                            - luminance(shot.rows[at[1]])))
     def tone(at):
@@ -135,6 +166,14 @@ def main():
         print(figure(Shot(data, int(sys.argv[2]) if len(sys.argv) == 3 else 0)))
     elif len(sys.argv) == 4 and sys.argv[1] == "sides":
         print(sides(Shot(data, int(sys.argv[3])), sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "where":
+        glyph = Shot(data, int(sys.argv[2])).glyph
+        if not glyph:
+            sys.exit("no glyph")
+        xs, ys = [x for x, _ in glyph], [y for _, y in glyph]
+        print((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
+    elif len(sys.argv) == 3 and sys.argv[1] == "fill":
+        print(fill(Shot(data, int(sys.argv[2]))))
     else:
         sys.exit(__doc__)
 

@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-for tool in dbus-run-session Xvfb xdpyinfo xfce4-panel busctl xdotool import convert python3; do
+for tool in dbus-run-session dbus-monitor Xvfb xdpyinfo xfce4-panel busctl xdotool import convert python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -66,6 +66,11 @@ start_service "$build"
 
 # A notification service of the test's own, which prints what it is told.
 start_notifications "$build"
+
+# The calls to the item's own methods, as the bus saw them.
+dbus-monitor --session "type='method_call',interface='org.kde.StatusNotifierItem'" \
+    >"$work/monitor.log" 2>&1 &
+pids+=($!)
 
 # The icon starts first, as it may at login, and waits for the panel.
 # shellcheck disable=SC2086 # the wrapper is a command line
@@ -227,6 +232,17 @@ if [ -n "$screenshot" ]; then
     pass "screenshot of the tray with its menu open and the notification: $screenshot"
 fi
 
+# The right button opens the menu too, and neither button calls the item's
+# own Activate, which answers with an error for an item that is a menu: this
+# panel opens the menu itself. The menu the right click opened is brought up
+# to date when the left click below opens it again.
+shown=$(popups)
+xdotool mousemove 16 16 click 3
+within 5 popups_above "$shown" || fail "a right click did not open the menu"
+xdotool key Escape
+within 5 popups_below "$((shown + 1))" || fail "the menu did not close"
+pass "a right click opens the menu as well"
+
 # The panel opens the menu, asking AboutToShow first, which brings the newest
 # menu (this panel tells nothing when a menu closes without a click). The
 # state changes under the open menu: the tool tip follows, the menu holds
@@ -245,7 +261,8 @@ xdotool mousemove 60 99 click 1
 within 3 served '{"t":"switch","action":"off"}' || fail "the service got no request to turn off"
 within 5 labels_are "tonvira: Off|---|Turn on|---|Open tonvira panel|$quit" ||
     fail "the menu did not follow once closed: $(labels)"
-pass "an open menu stays as it opened; its Turn off turns the service off; then the menu follows"
+! grep -q 'member=Activate' "$work/monitor.log" || fail "the panel called Activate"
+pass "an open menu stays as it opened; its Turn off turns the service off; then the menu follows; neither click called Activate"
 
 stop "$service_pid" "the dev service"
 within 5 tool_tip_is "tonvira is not running" || fail "the item did not notice: $(tool_tip)"

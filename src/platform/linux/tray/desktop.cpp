@@ -24,6 +24,7 @@ Desktop desktop_of(std::string_view current_desktop) {
         desktop.gnome = desktop.gnome || same_in_any_case(name, "GNOME");
         desktop.xfce = desktop.xfce || same_in_any_case(name, "XFCE");
         desktop.lxqt = desktop.lxqt || same_in_any_case(name, "LXQt");
+        desktop.kde = desktop.kde || same_in_any_case(name, "KDE");
         if (colon == std::string_view::npos) return desktop;
         current_desktop.remove_prefix(colon + 1);
     }

@@ -10,6 +10,7 @@ struct Desktop {
     bool gnome = false;  // GNOME, whose shell shows items only through an extension
     bool xfce = false;   // Xfce, whose panel keeps a dark mode of its own
     bool lxqt = false;   // LXQt, whose panel theme is a few files
+    bool kde = false;    // KDE Plasma, whose colour scheme is in kdeglobals
 
     // Whether the panel draws symbolic icons named to it in its own text
     // colour: Xfce's and GNOME's, whose GTK and Shell do. Elsewhere a named

@@ -352,6 +352,8 @@ void Display::note(const void* event, std::optional<unsigned> since) {
             std::memcpy(&notify, event, sizeof notify);
             if (manager_ != 0 && notify.window == manager_ && notify.atom == property_)
                 changed_ = true;
+            if (tray_ != 0 && notify.window == tray_ && notify.atom == tray_property_)
+                changed_ = true;
             break;
         }
         case XCB_DESTROY_NOTIFY: {
@@ -361,6 +363,10 @@ void Display::note(const void* event, std::optional<unsigned> since) {
                 manager_ = 0;
                 changed_ = true;
             }
+            if (tray_ != 0 && notify.window == tray_) {
+                tray_ = 0;
+                changed_ = true;
+            }
             break;
         }
         case XCB_CLIENT_MESSAGE: {
@@ -368,7 +374,8 @@ void Display::note(const void* event, std::optional<unsigned> since) {
             xcb_client_message_event_t message;
             std::memcpy(&message, event, sizeof message);
             if (message.format == 32 && message.type == manager_atom_ &&
-                message.data.data32[1] == selection_)
+                (message.data.data32[1] == selection_ ||
+                 (tray_selection_ != 0 && message.data.data32[1] == tray_selection_)))
                 changed_ = true;
             break;
         }
@@ -396,31 +403,66 @@ bool Display::broken() const {
     return broken_ || !connection_ || xcb_connection_has_error(connection_.get()) != 0;
 }
 
-std::optional<Settings> Display::settings() {
-    if (broken()) return std::nullopt;
+std::optional<std::uint32_t> Display::owner_of(std::uint32_t selection, std::uint32_t& watched,
+                                               const Exchange& exchange,
+                                               std::optional<unsigned>& since) {
     xcb_connection_t* c = connection_.get();
-    const Exchange exchange(*this);
-    const auto owner_asked = xcb_get_selection_owner(c, selection_);
+    const auto owner_asked = xcb_get_selection_owner(c, selection);
+    if (!since) since = owner_asked.sequence;
     if (!flush()) return std::nullopt;
-    const unsigned since = owner_asked.sequence;
     const Reply<xcb_get_selection_owner_reply_t> owner_answer(
         static_cast<xcb_get_selection_owner_reply_t*>(
             reply(owner_asked.sequence, exchange, since)));
     if (!owner_answer) return std::nullopt;
     const std::uint32_t owner = owner_answer->owner;
     if (owner == XCB_WINDOW_NONE) {
-        manager_ = 0;
+        watched = 0;
         return std::nullopt;
     }
-    if (owner != manager_) {
+    if (owner != watched) {
         // Its changes to the property, and its end, from now on.
         const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, owner, XCB_CW_EVENT_MASK, &mask);
-        manager_ = owner;
+        watched = owner;
     }
+    return owner;
+}
+
+std::optional<Settings> Display::settings() {
+    if (broken()) return std::nullopt;
+    const Exchange exchange(*this);
+    std::optional<unsigned> since;
+    return settings_in(exchange, since);
+}
+
+std::optional<Display::Colour> Display::tray_foreground() {
+    if (broken()) return std::nullopt;
+    const Exchange exchange(*this);
+    std::optional<unsigned> since;
+    return tray_in(exchange, since);
+}
+
+Display::Both Display::both() {
+    Both both;
+    if (broken()) return both;
+    // One deadline for the two, so that a read holds the caller's loop no
+    // longer than any other exchange; a change heard once the first request
+    // was sent is a change, whichever of the two it concerns.
+    const Exchange exchange(*this);
+    std::optional<unsigned> since;
+    both.settings = settings_in(exchange, since);
+    if (!broken()) both.tray_foreground = tray_in(exchange, since);
+    return both;
+}
+
+std::optional<Settings> Display::settings_in(const Exchange& exchange,
+                                             std::optional<unsigned>& since) {
+    xcb_connection_t* c = connection_.get();
+    const std::optional<std::uint32_t> owner = owner_of(selection_, manager_, exchange, since);
+    if (!owner) return std::nullopt;
     // The property's own type, from its start, as much as a manager writes.
     const auto property_asked =
-        xcb_get_property(c, 0, owner, property_, property_, 0, property_longs);
+        xcb_get_property(c, 0, *owner, property_, property_, 0, property_longs);
     if (!flush()) return std::nullopt;
     const Reply<xcb_get_property_reply_t> answer(
         static_cast<xcb_get_property_reply_t*>(reply(property_asked.sequence, exchange, since)));
@@ -431,6 +473,51 @@ std::optional<Settings> Display::settings() {
         return std::nullopt;
     return parse_settings(std::span(
         static_cast<const std::uint8_t*>(xcb_get_property_value(answer.get())), answer->value_len));
+}
+
+std::optional<Display::Colour> Display::tray_in(const Exchange& exchange,
+                                                std::optional<unsigned>& since) {
+    xcb_connection_t* c = connection_.get();
+    if (tray_selection_ == 0) {
+        const auto intern = [c](std::string_view name) {
+            return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
+        };
+        const xcb_intern_atom_cookie_t asked[] = {
+            intern("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)),
+            intern("_NET_SYSTEM_TRAY_COLORS"),
+        };
+        if (!since) since = asked[0].sequence;
+        if (!flush()) return std::nullopt;
+        std::uint32_t atoms[2] = {};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Reply<xcb_intern_atom_reply_t> answer(
+                static_cast<xcb_intern_atom_reply_t*>(reply(asked[i].sequence, exchange, since)));
+            if (!answer || answer->atom == XCB_ATOM_NONE) return std::nullopt;
+            atoms[i] = answer->atom;
+        }
+        tray_selection_ = atoms[0];
+        tray_property_ = atoms[1];
+    }
+    const std::optional<std::uint32_t> owner = owner_of(tray_selection_, tray_, exchange, since);
+    if (!owner) return std::nullopt;
+    // Twelve CARDINALs: the foreground, error, warning and success colours.
+    const auto property_asked =
+        xcb_get_property(c, 0, *owner, tray_property_, XCB_ATOM_CARDINAL, 0, 12);
+    if (!flush()) return std::nullopt;
+    const Reply<xcb_get_property_reply_t> answer(
+        static_cast<xcb_get_property_reply_t*>(reply(property_asked.sequence, exchange, since)));
+    if (!answer) return std::nullopt;
+    // Words of 32 bits, of the right type, within the reply; a channel of 16.
+    if (answer->format != 32 || answer->type != XCB_ATOM_CARDINAL || answer->value_len < 3 ||
+        answer->value_len > std::size_t{answer->length})
+        return std::nullopt;
+    std::uint32_t channels[3];
+    std::memcpy(channels, xcb_get_property_value(answer.get()), sizeof channels);
+    for (const std::uint32_t channel : channels) {
+        if (channel > 0xFFFF) return std::nullopt;
+    }
+    return Colour{static_cast<std::uint16_t>(channels[0]), static_cast<std::uint16_t>(channels[1]),
+                  static_cast<std::uint16_t>(channels[2])};
 }
 
 }  // namespace tonvira::platform::tray

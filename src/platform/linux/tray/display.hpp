@@ -1,6 +1,8 @@
 // The display's XSETTINGS manager, read on libxcb: the owner of the selection
 // _XSETTINGS_S<screen>, its _XSETTINGS_SETTINGS property, and the events that
-// say it changed, went or was replaced. libxcb speaks the protocol; this
+// say it changed, went or was replaced; and in the same way the colour that
+// an XEmbed tray (the owner of _NET_SYSTEM_TRAY_S<screen>) asks its icons to
+// be drawn in, its _NET_SYSTEM_TRAY_COLORS. libxcb speaks the protocol; this
 // module owns the socket and the deadlines, because libxcb waits without end
 // for a set-up reply or a packet body that a server never finishes sending.
 //
@@ -71,8 +73,27 @@ class Display {
     // changes, its going and a new one's coming are heard on fd().
     std::optional<Settings> settings();
 
+    // The foreground colour, 16 bits a channel, that the screen's XEmbed tray
+    // sets in its _NET_SYSTEM_TRAY_COLORS (the first three of its twelve
+    // CARDINALs: the colour of its text, as it draws a symbolic icon); nothing
+    // when there is no such tray or it sets none. From then on the tray's
+    // changes, its going and a new one's coming are heard on fd() too.
+    struct Colour {
+        std::uint16_t red = 0;
+        std::uint16_t green = 0;
+        std::uint16_t blue = 0;
+        bool operator==(const Colour&) const = default;
+    };
+    std::optional<Colour> tray_foreground();
+    // Both, within the one deadline of a single exchange.
+    struct Both {
+        std::optional<Settings> settings;
+        std::optional<Colour> tray_foreground;
+    };
+    Both both();
+
     // Takes what the server sent, with one read of the socket. True when the
-    // settings may have changed since they were last read, and false
+    // settings or the tray's colour may have changed since they were last read, and false
     // otherwise; a connection that failed or ended stays quiet for good
     // (`broken`).
     bool changed();
@@ -100,6 +121,14 @@ class Display {
     void note(const void* event, std::optional<unsigned> since);
     void give_up();
     bool flush();
+    // The two reads within `exchange`; `since` is the read's first request,
+    // set by the first request sent.
+    std::optional<Settings> settings_in(const Exchange& exchange, std::optional<unsigned>& since);
+    std::optional<Colour> tray_in(const Exchange& exchange, std::optional<unsigned>& since);
+    // The owner of `selection`, now, asked within `exchange`; its changes and
+    // its end are heard from then on, `watched` naming the window followed.
+    std::optional<std::uint32_t> owner_of(std::uint32_t selection, std::uint32_t& watched,
+                                          const Exchange& exchange, std::optional<unsigned>& since);
 
     Fd fd_;  // ours, for the watchdog; libxcb has a duplicate of its own
     int screen_;
@@ -112,6 +141,11 @@ class Display {
     std::uint32_t property_ = 0;   // _XSETTINGS_SETTINGS
     std::uint32_t manager_atom_ = 0;
     std::uint32_t manager_ = 0;  // the manager's window, 0 for none
+    // Asked for with the tray's first read, so that a display without one
+    // costs the set-up nothing.
+    std::uint32_t tray_selection_ = 0;  // _NET_SYSTEM_TRAY_S<screen>
+    std::uint32_t tray_property_ = 0;   // _NET_SYSTEM_TRAY_COLORS
+    std::uint32_t tray_ = 0;            // the tray's window, 0 for none
     bool changed_ = false;
     // Last: it goes first, so that it never ends a connection being closed.
     std::unique_ptr<Watchdog> watchdog_;

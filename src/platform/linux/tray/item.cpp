@@ -30,7 +30,7 @@ Item::Item(sd_event* event, std::string title, std::string name, const Desktop& 
           if (chosen_) chosen_(id);
       }),
       colours_(desktop, {[this] {
-                             notifier_.set_dark(colours_.dark());
+                             notifier_.set_tone(colours_.tone());
                              icon_changed();
                          },
                          [this] { link_.start(); }}),
@@ -95,9 +95,9 @@ void Item::set_menu(std::vector<Row> rows) {
 
 void Item::set_picture(Picture picture, bool glyph, std::string icon_name) {
     if (!notifier_.set_picture(std::move(picture), glyph, std::move(icon_name))) return;
-    const bool was_dark = colours_.dark();
+    const theme::Tone was = colours_.tone();
     colours_.read_files_again();
-    if (colours_.dark() != was_dark) return;  // told already
+    if (colours_.tone() != was) return;  // told already
     icon_changed();
 }
 

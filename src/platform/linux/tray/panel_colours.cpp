@@ -6,19 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace tonvira::platform::tray {
 
 namespace {
-
-theme::Tone tone_of(Display& display) {
-    if (const auto settings = display.settings()) {
-        for (const auto& [name, value] : *settings)
-            if (name == "Net/ThemeName") return theme::of_theme_name(value);
-    }
-    return theme::Tone::Unknown;
-}
 
 bool signal(const Fd& fd) {
     const std::uint64_t one = 1;
@@ -27,11 +18,25 @@ bool signal(const Fd& fd) {
 
 }  // namespace
 
-void XSettingsTheme::follow(sd_event* event) {
+DisplayTones::Said DisplayTones::read(Display& display) {
+    const Display::Both both = display.both();
+    Said said;
+    if (both.settings) {
+        for (const auto& [name, value] : *both.settings) {
+            if (name == "Net/ThemeName") said.theme = theme::of_theme_name(value);
+        }
+    }
+    if (const auto& colour = both.tray_foreground) {
+        said.tray =
+            theme::of_text_colour(colour->red / 257.0, colour->green / 257.0, colour->blue / 257.0);
+    }
+    return said;
+}
+
+void DisplayTones::follow(sd_event* event) {
     display_ = Display::open(display_patience);
     if (!display_) return;
-    tone_ = tone_of(*display_);
-    latest_ = tone_;
+    said_ = latest_ = read(*display_);
     news_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     stop_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (news_.get() < 0 || stop_.get() < 0 ||
@@ -42,7 +47,7 @@ void XSettingsTheme::follow(sd_event* event) {
     reader_ = std::thread([this] { watch(); });
 }
 
-XSettingsTheme::~XSettingsTheme() {
+DisplayTones::~DisplayTones() {
     if (!reader_.joinable()) return;
     // A read under way ends by its deadline.
     signal(stop_);
@@ -50,25 +55,35 @@ XSettingsTheme::~XSettingsTheme() {
 }
 
 // The reader's thread: the display and the stop signal alone, until the
-// display goes or the reader is told to end.
-void XSettingsTheme::watch() {
+// display goes or the reader is told to end; the shades last read stay.
+void DisplayTones::watch() {
     pollfd ready[] = {{display_->fd(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     while (!display_->broken()) {
         if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
         if (ready[1].revents != 0) return;
         if (!display_->changed()) continue;
-        const theme::Tone tone = tone_of(*display_);
-        if (latest_.exchange(tone) != tone) signal(news_);
+        const Said said = read(*display_);
+        bool news = false;
+        {
+            const std::lock_guard lock(latest_lock_);
+            news = !(said == latest_);
+            latest_ = said;
+        }
+        if (news) signal(news_);
     }
 }
 
-int XSettingsTheme::on_news(sd_event_source*, int fd, std::uint32_t, void* data) {
-    auto& self = *static_cast<XSettingsTheme*>(data);
+int DisplayTones::on_news(sd_event_source*, int fd, std::uint32_t, void* data) {
+    auto& self = *static_cast<DisplayTones*>(data);
     std::uint64_t count = 0;
     if (::read(fd, &count, sizeof count) < 0) return 0;
-    const theme::Tone tone = self.latest_.load();
-    if (tone == self.tone_) return 0;
-    self.tone_ = tone;
+    Said said;
+    {
+        const std::lock_guard lock(self.latest_lock_);
+        said = self.latest_;
+    }
+    if (said == self.said_) return 0;
+    self.said_ = said;
     if (self.changed_) self.changed_();
     return 0;
 }
@@ -78,19 +93,25 @@ PanelColours::PanelColours(const Desktop& desktop, Events events)
       desktop_(desktop),
       portal_([this] { on_answer(); }),
       xfce_([this] { on_answer(); }),
-      xsettings_([this] { update(); }) {}
+      display_([this] { update(); }) {}
 
 bool PanelColours::follow(sd_bus* bus, sd_event* event) {
-    xsettings_.follow(event);
+    display_.follow(event);
     if (desktop_.xfce) xfce_.follow(bus);
-    if (desktop_.lxqt) lxqt_ = theme::of_lxqt(theme::places_from_environment());
+    read_files();
     update();
     return portal_.follow(bus);
 }
 
+void PanelColours::read_files() {
+    if (!desktop_.kde && !desktop_.lxqt) return;
+    const theme::Places places = theme::places_from_environment();
+    if (desktop_.kde) kde_ = theme::of_kde(places);
+    if (desktop_.lxqt) lxqt_ = theme::of_lxqt(places);
+}
+
 void PanelColours::read_files_again() {
-    if (!desktop_.lxqt) return;
-    lxqt_ = theme::of_lxqt(theme::places_from_environment());
+    read_files();
     update();
 }
 
@@ -102,11 +123,12 @@ void PanelColours::on_answer() {
 void PanelColours::update() {
     theme::Tone tone = portal_.tone();
     if (tone == theme::Tone::Unknown) tone = xfce_.tone();
-    if (tone == theme::Tone::Unknown) tone = xsettings_.tone();
+    if (tone == theme::Tone::Unknown) tone = display_.theme_tone();
+    if (tone == theme::Tone::Unknown) tone = kde_;
     if (tone == theme::Tone::Unknown) tone = lxqt_;
-    const bool dark = tone == theme::Tone::Dark;
-    if (dark == dark_) return;
-    dark_ = dark;
+    if (tone == theme::Tone::Unknown) tone = display_.tray_tone();
+    if (tone == tone_) return;
+    tone_ = tone;
     if (events_.shade_changed) events_.shade_changed();
 }
 

@@ -110,24 +110,32 @@ Pixmap half_of(const Pixmap& full) {
 
 // One size of a picture as a pixmap. A template picture is a shape in its
 // alpha alone, drawn in the glyph colour the panel calls for (white on a dark
-// one, black otherwise) within an edge of the other colour, so that it stands
-// out from a panel of either colour.
-Pixmap pixmap_of(const Pixels& picture, bool tinted, bool dark) {
+// one, black on a light one) within an edge of the other colour, so that it
+// still stands out from a panel that said the wrong thing. On a panel that
+// says nothing the glyph is mid grey within a black edge: its fill itself
+// reads on a light bar and a dark one, where a black fill would vanish into a
+// dark bar and leave only its edge, a ring, to be seen; and the edge keeps
+// its shape on a bar of mid grey or a mid colour, which no fill can stand
+// out from if it is to stand out from black and white alike.
+Pixmap pixmap_of(const Pixels& picture, bool tinted, theme::Tone tone) {
     Pixmap full{static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height),
                 std::vector<std::uint8_t>(picture.rgba.size())};
     if (tinted) {
+        const unsigned glyph = tone == theme::Tone::Dark    ? 0xFF
+                               : tone == theme::Tone::Light ? 0x00
+                                                            : unknown_glyph_grey;
+        const unsigned rim = tone == theme::Tone::Light ? 0xFF : 0x00;
         // The glyph over its edge, both in straight alpha.
-        const std::uint8_t glyph = dark ? 0xFF : 0x00;
         const std::vector<std::uint8_t> edge = spread(picture);
         for (std::size_t at = 0, pixel = 0; at < picture.rgba.size(); at += 4, ++pixel) {
             const unsigned a = picture.rgba[at + 3];
             const unsigned e = divide(edge[pixel] * (255 - a), 255);
             const unsigned alpha = a + e;
-            // The share of the white one of the two, glyph or edge.
-            const unsigned white = dark ? a : e;
             full.argb[at] = static_cast<std::uint8_t>(alpha);
+            // A clear pixel is clear black: a host that takes the pixels
+            // as premultiplied (as cairo's are) would draw any other colour.
             const auto colour =
-                static_cast<std::uint8_t>(alpha > 0 ? divide(255 * white, alpha) : glyph);
+                static_cast<std::uint8_t>(alpha > 0 ? divide(glyph * a + rim * e, alpha) : 0);
             for (std::size_t c = 0; c < 3; ++c) full.argb[at + 1 + c] = colour;
         }
     } else {
@@ -141,10 +149,10 @@ Pixmap pixmap_of(const Pixels& picture, bool tinted, bool dark) {
 
 // Every size as drawn. A picture of one size is given half as large too, for
 // small panels; one drawn at several sizes needs no scaled copy.
-std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, bool dark) {
+std::vector<Pixmap> pixmaps_of(const Picture& sizes, bool tinted, theme::Tone tone) {
     std::vector<Pixmap> out;
     for (const auto& size : sizes) {
-        if (size && !size->rgba.empty()) out.push_back(pixmap_of(*size, tinted, dark));
+        if (size && !size->rgba.empty()) out.push_back(pixmap_of(*size, tinted, tone));
     }
     if (out.size() == 1 && out.front().width >= 2 && out.front().height >= 2)
         out.push_back(half_of(out.front()));
@@ -174,14 +182,14 @@ std::vector<std::size_t> nearest_offered(const std::vector<std::int32_t>& extent
 // The offered sizes alone, each made into a pixmap only once it is chosen:
 // the edge of a large size costs the most. A picture of one size is chosen
 // from with its half.
-std::vector<Pixmap> offered_of(const Picture& sizes, bool tinted, bool dark) {
+std::vector<Pixmap> offered_of(const Picture& sizes, bool tinted, theme::Tone tone) {
     std::vector<const Pixels*> drawn;
     for (const auto& size : sizes) {
         if (size && !size->rgba.empty()) drawn.push_back(size.get());
     }
     std::vector<Pixmap> out;
     if (drawn.size() == 1) {
-        std::vector<Pixmap> both = pixmaps_of(sizes, tinted, dark);
+        std::vector<Pixmap> both = pixmaps_of(sizes, tinted, tone);
         std::vector<std::int32_t> extents;
         for (const Pixmap& each : both) extents.push_back(std::max(each.width, each.height));
         for (const std::size_t at : nearest_offered(extents)) out.push_back(std::move(both[at]));
@@ -191,38 +199,38 @@ std::vector<Pixmap> offered_of(const Picture& sizes, bool tinted, bool dark) {
     for (const Pixels* each : drawn)
         extents.push_back(static_cast<std::int32_t>(std::max(each->width, each->height)));
     for (const std::size_t at : nearest_offered(extents))
-        out.push_back(pixmap_of(*drawn[at], tinted, dark));
+        out.push_back(pixmap_of(*drawn[at], tinted, tone));
     return out;
 }
 
 }  // namespace
 
-Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, bool dark) {
+Pixmaps::Entry& Pixmaps::entry(const Picture& picture, bool glyph, theme::Tone tone) {
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.picture == picture && entry.glyph == glyph && entry.dark == dark;
+        return entry.picture == picture && entry.glyph == glyph && entry.tone == tone;
     });
     if (found != entries_.end()) {
         std::rotate(entries_.begin(), found, found + 1);
     } else {
         if (entries_.size() == most) entries_.pop_back();
-        entries_.insert(entries_.begin(), Entry{picture, glyph, dark, {}, {}});
+        entries_.insert(entries_.begin(), Entry{picture, glyph, tone, {}, {}});
     }
     return entries_.front();
 }
 
-const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, bool dark) {
+const std::vector<Pixmap>& Pixmaps::of(const Picture& picture, bool glyph, theme::Tone tone) {
     static const std::vector<Pixmap> none;
     if (picture.empty()) return none;
-    Entry& found = entry(picture, glyph, dark);
-    if (!found.pixmaps) found.pixmaps = pixmaps_of(picture, glyph, dark);
+    Entry& found = entry(picture, glyph, tone);
+    if (!found.pixmaps) found.pixmaps = pixmaps_of(picture, glyph, tone);
     return *found.pixmaps;
 }
 
-const std::vector<Pixmap>& Pixmaps::offered(const Picture& picture, bool glyph, bool dark) {
+const std::vector<Pixmap>& Pixmaps::offered(const Picture& picture, bool glyph, theme::Tone tone) {
     static const std::vector<Pixmap> none;
     if (picture.empty()) return none;
-    Entry& found = entry(picture, glyph, dark);
-    if (!found.offered) found.offered = offered_of(picture, glyph, dark);
+    Entry& found = entry(picture, glyph, tone);
+    if (!found.offered) found.offered = offered_of(picture, glyph, tone);
     return *found.offered;
 }
 

@@ -37,6 +37,15 @@ int reply_empty(sd_bus_message* call, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(call, "");
 }
 
+// The item is a menu and has no action of its own. Saying so, rather than
+// doing nothing, is what moves a host that takes a failed Activate for a
+// menu-only item to open the menu on a left click; hosts that open the menu
+// themselves never call it, and the rest take the error as they took nothing.
+int refuse_activate(sd_bus_message* call, void*, sd_bus_error*) {
+    return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_NOT_SUPPORTED,
+                                      "The item is a menu: it has no action of its own");
+}
+
 }  // namespace
 
 const sd_bus_vtable StatusNotifier::vtable[] = {
@@ -63,7 +72,7 @@ const sd_bus_vtable StatusNotifier::vtable[] = {
     SD_BUS_PROPERTY("ItemIsMenu", "b", get_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Menu", "o", get_menu_path, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     // The menu is the item's only action: hosts show it, and these may do nothing.
-    SD_BUS_METHOD("Activate", "ii", "", reply_empty, 0),
+    SD_BUS_METHOD("Activate", "ii", "", refuse_activate, 0),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", reply_empty, 0),
     SD_BUS_METHOD("ContextMenu", "ii", "", reply_empty, 0),
     SD_BUS_METHOD("Scroll", "is", "", reply_empty, 0),
@@ -106,7 +115,7 @@ int StatusNotifier::get_icon(sd_bus*, const char*, const char*, const char*, sd_
 
 const std::vector<Pixmap>& StatusNotifier::offered() {
     static const std::vector<Pixmap> none;
-    return name_drawn_ ? none : pixmaps_.offered(picture_, glyph_, dark_);
+    return name_drawn_ ? none : pixmaps_.offered(picture_, glyph_, tone_);
 }
 
 int StatusNotifier::get_tool_tip(sd_bus*, const char*, const char*, const char*,

@@ -17,6 +17,7 @@
 
 #include "platform/linux/tray/pixmaps.hpp"
 #include "platform/linux/tray/sd.hpp"
+#include "platform/linux/tray/theme.hpp"
 #include "platform/linux/tray/tray.hpp"
 
 namespace tonvira::platform::tray {
@@ -45,8 +46,9 @@ class StatusNotifier {
     // drawn in the panel's colour, with its name in the icon themes, if any.
     // Gives whether it differs from the last; hosts are not told yet.
     bool set_picture(Picture picture, bool glyph, std::string icon_name);
-    // Whether the panel is dark, which a glyph follows; hosts are not told yet.
-    void set_dark(bool dark) { dark_ = dark; }
+    // The panel's shade, as far as it is known, which a glyph follows; hosts
+    // are not told yet.
+    void set_tone(theme::Tone tone) { tone_ = tone; }
     // Tells hosts that the picture changed.
     void tell_icon();
     // Each tells hosts of a change, and gives whether there was one.
@@ -55,7 +57,7 @@ class StatusNotifier {
 
     const std::string& tool_tip() const { return tool_tip_; }
     // The picture at every size drawn, for a dock in this process.
-    const std::vector<Pixmap>& pixmaps() { return pixmaps_.of(picture_, glyph_, dark_); }
+    const std::vector<Pixmap>& pixmaps() { return pixmaps_.of(picture_, glyph_, tone_); }
     // The pixmaps hosts are given now: none while they draw the name.
     const std::vector<Pixmap>& offered();
 
@@ -80,7 +82,7 @@ class StatusNotifier {
     bool name_drawn_ = false;  // whether hosts are given the name, and no pixmaps
     std::string tool_tip_;
     bool attention_ = false;
-    bool dark_ = false;
+    theme::Tone tone_ = theme::Tone::Unknown;
     Pixmaps pixmaps_;
 };
 

@@ -145,6 +145,10 @@ Tone of_theme_name(std::string_view name) {
     return lower(name).find("dark") != std::string::npos ? Tone::Dark : Tone::Light;
 }
 
+Tone of_text_colour(double red, double green, double blue) {
+    return luminance(red, green, blue) > mid_grey ? Tone::Dark : Tone::Light;
+}
+
 std::optional<std::string> ini_value(std::string_view text, std::string_view section,
                                      std::string_view key) {
     std::optional<std::string> value;
@@ -243,6 +247,56 @@ bool has_status_icon(const Places& places, std::string_view name) {
         if (::stat(path.c_str(), &about) == 0 && S_ISREG(about.st_mode)) return true;
     }
     return false;
+}
+
+namespace {
+
+// A colour scheme's "R,G,B" (or "R,G,B,A"), each 0 to 255, as its luminance.
+std::optional<double> luminance_of_triple(std::string_view text) {
+    double channels[3] = {};
+    for (int read = 0; read < 3; ++read) {
+        text = trim(text);
+        int number = -1;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || number < 0 || number > 255) return std::nullopt;
+        channels[read] = number;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        text = trim(text);
+        if (read < 2) {
+            if (text.empty() || text.front() != ',') return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty() && text.front() != ',') return std::nullopt;
+    return luminance(channels[0], channels[1], channels[2]);
+}
+
+}  // namespace
+
+Tone of_kde(const Places& places) {
+    std::vector<std::string> texts;
+    if (!places.config_home.empty()) {
+        if (auto text = read_file(places.config_home + "/kdeglobals")) texts.push_back(*text);
+    }
+    for (const std::string& dir : places.config_dirs) {
+        if (auto text = read_file(dir + "/kdeglobals")) texts.push_back(*text);
+    }
+    // Each key from the first file that has it, as KDE merges them.
+    const auto first = [&](std::string_view section, std::string_view key) {
+        for (const std::string& text : texts) {
+            if (auto value = ini_value(text, section, key)) return value;
+        }
+        return std::optional<std::string>();
+    };
+    for (const char* section : {"Colors:Window", "Colors:Header"}) {
+        const auto value = first(section, "BackgroundNormal");
+        if (!value) continue;
+        const std::optional<double> shade = luminance_of_triple(*value);
+        if (!shade) return Tone::Unknown;
+        return *shade < mid_grey ? Tone::Dark : Tone::Light;
+    }
+    if (const auto name = first("General", "ColorScheme")) return of_theme_name(*name);
+    return Tone::Unknown;
 }
 
 Tone of_lxqt(const Places& places) {

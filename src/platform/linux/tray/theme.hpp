@@ -1,6 +1,7 @@
 // Whether the panel is light or dark, from what the desktop's settings say
-// of its theme: a GTK theme's name (XSETTINGS Net/ThemeName) and LXQt's
-// panel theme (its lxqt.conf and the theme's style sheet for the panel).
+// of its theme: a GTK theme's name (XSETTINGS Net/ThemeName), KDE's colour
+// scheme (kdeglobals) and LXQt's panel theme (its lxqt.conf and the theme's
+// style sheet for the panel).
 // Pure rules and bounded reads of small files; no guess where nothing says.
 // And whether a status icon is installed where every icon theme finds it.
 #pragma once
@@ -20,6 +21,11 @@ enum class Tone : std::uint8_t { Unknown, Light, Dark };
 // case ("Adwaita-dark", "Greybird-dark", "Arc-Darker", "Mint-Y-Dark-Aqua").
 // Any other name is a light theme; an empty one says nothing.
 Tone of_theme_name(std::string_view name);
+
+// The shade of a panel whose text is drawn in this colour (channels 0 to
+// 255): dark behind light text, a relative luminance above 0.18, and light
+// behind dark text.
+Tone of_text_colour(double red, double green, double blue);
 
 // The value of `key` in [section] of an INI text, the last one given;
 // surrounding spaces and one pair of double quotes are taken off.
@@ -41,6 +47,13 @@ struct Places {
     std::vector<std::string> data_dirs;    // XDG_DATA_DIRS, or /usr/local/share:/usr/share
 };
 Places places_from_environment();
+
+// The shade of KDE's windows, whose colours Plasma's panel takes: the
+// BackgroundNormal ("R,G,B") of [Colors:Window], else of [Colors:Header], in
+// the first kdeglobals that gives it (the user's, then each system one), a
+// relative luminance below 0.18 being dark; without either, the scheme's name
+// ([General] ColorScheme) read as a theme's name.
+Tone of_kde(const Places& places);
 
 // The shade of LXQt's panel: the theme named by the first lxqt.conf that
 // names one (the user's, then the system's, then LXQt's own defaults under

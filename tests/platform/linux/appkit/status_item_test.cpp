@@ -238,14 +238,15 @@ Bytes square_rgba(int side = 36) {
     return rgba;
 }
 
-// The square in the glyph colour within an edge of the other colour, opaque
-// to 2.5 pixels out and fading over the next pixel, so that either panel
-// shows it.
-void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std::string& what) {
+// The square in the glyph colour within an edge of the other colour (or of
+// `edge_colour`), opaque to 2.5 pixels out and fading over the next pixel,
+// so that either panel shows it.
+void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std::string& what,
+                   std::optional<std::uint8_t> edge_colour = std::nullopt) {
     ASSERT_EQ(got.size(), 2u) << what;
     ASSERT_EQ(got[0].argb.size(), 36u * 36 * 4) << what;
     ASSERT_EQ(got[1].argb.size(), 18u * 18 * 4) << what;
-    const std::uint8_t edge = 255 - glyph;
+    const std::uint8_t edge = edge_colour.value_or(255 - glyph);
     struct Case {
         int x, y;
         std::uint8_t alpha, colour;
@@ -259,9 +260,7 @@ void expect_square(const std::vector<Pixmap>& got, std::uint8_t glyph, const std
     for (const Case& c : cases) {
         const std::uint8_t* pixel = &got[0].argb[(c.y * 36 + c.x) * 4];
         EXPECT_EQ(pixel[0], c.alpha) << what << c.x << "," << c.y;
-        if (c.alpha > 0) {
-            EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, c.colour)) << what << c.x << "," << c.y;
-        }
+        EXPECT_EQ(Bytes(pixel + 1, pixel + 4), Bytes(3, c.colour)) << what << c.x << "," << c.y;
     }
     const std::uint8_t* middle = &got[1].argb[(8 * 18 + 8) * 4];
     EXPECT_EQ(Bytes(middle, middle + 4), (Bytes{255, glyph, glyph, glyph})) << what << "half";
@@ -288,10 +287,13 @@ TEST_F(Tray, IconPixmapIsArgbAtFullAndHalfSize) {
     const Owned coloured = known_image(false);
     send<void, id>(button, sel("setImage:"), coloured.get());
     expect_pixmaps(icon_pixmap(*host_, name), known_pixmaps(), "coloured ");
-    // With no portal on the bus, a template picture is a dark glyph.
+    // With nothing on the bus or the display to say the panel's colour, a
+    // template picture is a mid-grey glyph, whose fill alone reads on a
+    // black bar (4.8:1), #2b2b2b (3.2:1), #dcdcdc (3.2:1) and white (4.4:1),
+    // within a black edge for a bar of a mid shade.
     const Owned shape = image_of(square_rgba(), true);
     send<void, id>(button, sel("setImage:"), shape.get());
-    expect_square(icon_pixmap(*host_, name), 0x00, "template ");
+    expect_square(icon_pixmap(*host_, name), 0x78, "template ", 0x00);
 }
 
 Owned representation_of(const Bytes& rgba) {

@@ -115,8 +115,11 @@ TEST_F(Tray, AnswersQueriesOnSingleItemsOfTheMenu) {
                                                       ", {\"enabled\": false}), (" +
                                                       std::to_string(next + 1) + ", {})]");
 
-    // The item's own methods are accepted and do nothing.
-    for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
+    // The item's own methods do nothing, but for Activate, which says that
+    // the item is a menu alone: hosts that fall back to the menu then open it.
+    EXPECT_EQ(host_->answer(name.c_str(), item_path, item_interface, "Activate", "ii", 10, 20),
+              "org.freedesktop.DBus.Error.NotSupported");
+    for (const char* method : {"SecondaryActivate", "ContextMenu"}) {
         EXPECT_EQ(host_->answer(name.c_str(), item_path, item_interface, method, "ii", 10, 20), "")
             << method;
     }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/tray/item.hpp"
@@ -140,9 +141,10 @@ TEST_F(HostileBus, AnswersAreBoundedByTheMenuAndEveryInputIsAccepted) {
             << node;
     }
     for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
-        EXPECT_EQ(host_->answer(name.c_str(), item_path, item_interface, method, "ii", INT32_MIN,
-                                INT32_MAX),
-                  "")
+        EXPECT_EQ(
+            host_->answer(name.c_str(), item_path, item_interface, method, "ii", INT32_MIN,
+                          INT32_MAX),
+            std::string_view(method) == "Activate" ? "org.freedesktop.DBus.Error.NotSupported" : "")
             << method;
     }
     EXPECT_EQ(host_->answer(name.c_str(), item_path, item_interface, "Scroll", "is", INT32_MIN, ""),

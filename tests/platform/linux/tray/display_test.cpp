@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/tray/dock.hpp"
@@ -138,6 +139,118 @@ TEST(DisplayReader, ReadsTheManagersThemeAndHearsItsChanges) {
     server.hang_up();
     EXPECT_FALSE(display->changed());
     EXPECT_TRUE(display->broken());
+}
+
+// The tray's read after the set-up: its two atoms (5, 6), the owner (7), the
+// tray's event mask (8), its colours (9).
+constexpr std::uint32_t tray_selection_atom = 110;
+constexpr std::uint32_t tray_colours_atom = 111;
+constexpr std::uint32_t tray_window = 0x700001;
+Bytes colours_reply(std::uint16_t sequence, const std::vector<std::uint32_t>& words,
+                    std::uint8_t format = 32, std::uint32_t type = 6) {
+    Bytes value;
+    for (const std::uint32_t word : words) put32(value, word);
+    return reply(sequence, {type, 0, static_cast<std::uint32_t>(words.size()), 0, 0, 0}, value,
+                 format);
+}
+Table tray_read_of(const Bytes& colours) {
+    return {{5, reply(5, {tray_selection_atom})},
+            {6, reply(6, {tray_colours_atom})},
+            {7, reply(7, {tray_window})},
+            {9, colours}};
+}
+const std::vector<std::uint32_t> adwaita_text = {0x2e2e, 0x3434, 0x3636, 0xcccc, 0,      0,
+                                                 0xf5f5, 0x7979, 0,      0x4e4e, 0x9a9a, 0x0606};
+
+TEST(DisplayReader, ReadsTheTraysTextColourAndHearsItsChanges) {
+    FakeXServer server(
+        {.answers = script(with(opening(), with(tray_read_of(colours_reply(9, adwaita_text)),
+                                                {{10, reply(10, {tray_window})},
+                                                 {11, colours_reply(11, {0xeeee, 0xeeee, 0xecec})},
+                                                 {12, reply(12, {0})}})))});
+    const auto display = connect(server);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->tray_foreground(), (Display::Colour{0x2e2e, 0x3434, 0x3636}));
+    EXPECT_FALSE(display->changed());
+    struct Case {
+        const char* what;
+        Bytes event;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"its colours", event(28, 0, 9, {tray_window, tray_colours_atom, 0, 0}), true},
+        {"another property", event(28, 0, 9, {tray_window, property_atom, 0, 0}), false},
+        {"a new tray", event(33, 32, 9, {root, manager_atom, 0, tray_selection_atom}), true},
+    };
+    for (const Case& c : cases) {
+        server.say(c.event);
+        EXPECT_EQ(display->changed(), c.changed) << c.what;
+    }
+    // The same tray is not asked for its events again.
+    EXPECT_EQ(display->tray_foreground(), (Display::Colour{0xeeee, 0xeeee, 0xecec}));
+    server.say(event(17, 0, 11, {tray_window, tray_window, 0, 0}));
+    EXPECT_TRUE(display->changed()) << "the tray's end";
+    EXPECT_EQ(display->tray_foreground(), std::nullopt) << "no tray";
+    EXPECT_FALSE(display->broken());
+    EXPECT_EQ(server.asked(2), 2) << "the root's event mask and the tray's, once";
+}
+
+// Both in one exchange: the settings (5 to 7), then the tray (8 to 12). A
+// change of the settings that the server sent during the tray's part came
+// after the settings were read, and is heard.
+TEST(DisplayReader, ReadsBothInOneExchangeAndMissesNoChangeBetween) {
+    const Table tray = {{8, joined({property_changed(7), reply(8, {tray_selection_atom})})},
+                        {9, reply(9, {tray_colours_atom})},
+                        {10, reply(10, {tray_window})},
+                        {12, colours_reply(12, adwaita_text)}};
+    FakeXServer server(
+        {.answers = script(with(with(opening(), read_of(settings_blob(theme_settings))), tray))});
+    const auto display = connect(server);
+    ASSERT_TRUE(display);
+    const Display::Both both = display->both();
+    EXPECT_EQ(both.settings, theme_strings);
+    EXPECT_EQ(both.tray_foreground, (Display::Colour{0x2e2e, 0x3434, 0x3636}));
+    EXPECT_TRUE(display->changed()) << "the change sent once the settings were read";
+    EXPECT_FALSE(display->broken());
+}
+
+TEST(DisplayReader, ATrayThatSetsNoColoursOrOthersSaysNothing) {
+    const struct {
+        const char* what;
+        Bytes colours;
+    } cases[] = {
+        {"none set", reply(9, {0, 0, 0, 0, 0, 0})},
+        {"bytes", colours_reply(9, adwaita_text, 8)},
+        {"another type", colours_reply(9, adwaita_text, 32, 20)},
+        {"two words", colours_reply(9, {0x2e2e, 0x3434})},
+        {"a channel past 16 bits", colours_reply(9, {0x2e2e, 0x10000, 0x3636})},
+        {"more words than the reply", colours_reply(9, {1, 2, 3}, 32, 6)},
+    };
+    for (const auto& c : cases) {
+        Bytes colours = c.colours;
+        if (std::string_view(c.what) == "more words than the reply") colours[16] = 40;
+        FakeXServer server({.answers = script(with(opening(), tray_read_of(colours)))});
+        const auto display = connect(server);
+        ASSERT_TRUE(display) << c.what;
+        EXPECT_EQ(display->tray_foreground(), std::nullopt) << c.what;
+        EXPECT_FALSE(display->broken()) << c.what;
+    }
+}
+
+// A tray whose colours never come is given up on at the patience's end, like
+// a stalled settings read, and the connection stays quiet from then on; the
+// answer that comes after it is not taken.
+TEST(DisplayReader, ATrayReadThatStallsIsGivenUpOn) {
+    Table stalled = tray_read_of({});
+    stalled.erase(9);
+    FakeXServer server({.answers = script(with(opening(), stalled))});
+    const auto display = connect(server, {}, 200ms);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->tray_foreground(), std::nullopt);
+    EXPECT_TRUE(display->broken());
+    server.say(colours_reply(9, adwaita_text));
+    EXPECT_FALSE(display->changed());
+    EXPECT_EQ(display->tray_foreground(), std::nullopt);
 }
 
 TEST(DisplayReader, EventsBeforeAReplyAreHeardAndOtherAnswersPassedOver) {

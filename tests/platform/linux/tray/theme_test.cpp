@@ -63,7 +63,7 @@ TEST(PanelStyle, TheShadeOfThePanelsBackground) {
     for (const auto& [qss, tone] : cases) EXPECT_EQ(of_panel_style(qss), tone) << qss;
 }
 
-class LxqtFiles : public testing::Test {
+class ThemeFiles : public testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/tonvira-theme-XXXXXX";
@@ -86,7 +86,7 @@ class LxqtFiles : public testing::Test {
     Places places_;
 };
 
-TEST_F(LxqtFiles, TheUsersThemeFirstThenTheSystemsThenLxqtsDefaults) {
+TEST_F(ThemeFiles, TheUsersThemeFirstThenTheSystemsThenLxqtsDefaults) {
     EXPECT_EQ(of_lxqt(places_), Tone::Light) << "LXQt's defaults";
     write("etc/lxqt/lxqt.conf", "[General]\ntheme=dark\n");
     EXPECT_EQ(of_lxqt(places_), Tone::Dark) << "the system's";
@@ -101,6 +101,34 @@ TEST_F(LxqtFiles, TheUsersThemeFirstThenTheSystemsThenLxqtsDefaults) {
     for (const char* name : {"../../../data/lxqt/themes/light", "..", "missing"}) {
         write("config/lxqt/lxqt.conf", std::string("[General]\ntheme=") + name + "\n");
         EXPECT_EQ(of_lxqt(places_), Tone::Unknown) << name;
+    }
+}
+
+TEST_F(ThemeFiles, KdesWindowColoursThenItsHeaderThenTheSchemesName) {
+    EXPECT_EQ(of_kde(places_), Tone::Unknown) << "no kdeglobals";
+    write("etc/kdeglobals", "[General]\nColorScheme=BreezeDark\n");
+    EXPECT_EQ(of_kde(places_), Tone::Dark) << "the system's scheme by name";
+    write("etc/kdeglobals",
+          "[Colors:Header]\nBackgroundNormal=222,224,226\n"
+          "[General]\nColorScheme=BreezeDark\n");
+    EXPECT_EQ(of_kde(places_), Tone::Light) << "the header's colour before the name";
+    // The user's keys come before the system's, key by key.
+    write("config/kdeglobals",
+          "[Colors:View]\nBackgroundNormal=0,0,0\n"
+          "[Colors:Window]\nBackgroundNormal=42,46,50\n");
+    EXPECT_EQ(of_kde(places_), Tone::Dark) << "the user's window colour";
+    const struct {
+        const char* value;
+        Tone tone;
+    } cases[] = {
+        {"239,240,241", Tone::Light}, {" 49 , 54 , 59 ", Tone::Dark}, {"120,120,120", Tone::Light},
+        {"100,100,100", Tone::Dark},  {"42,46,50,255", Tone::Dark},   {"256,0,0", Tone::Unknown},
+        {"#2a2e32", Tone::Unknown},   {"42,46", Tone::Unknown},       {"42;46;50", Tone::Unknown},
+        {"", Tone::Unknown},
+    };
+    for (const auto& c : cases) {
+        write("config/kdeglobals", std::string("[Colors:Window]\nBackgroundNormal=") + c.value);
+        EXPECT_EQ(of_kde(places_), c.tone) << c.value;
     }
 }
 
