@@ -11,8 +11,9 @@ FUZZ_TARGETS := parse_fuzz answer_fuzz parse_diff_fuzz
 # What building and running need (xdg-utils opens the web panel; GTK builds
 # the module for XEmbed trays, which nothing else links), what the Debian
 # package needs on top, and what the tests need on top of both (trayer, KDE
-# Plasma's shell with its desktop layout, and the accessibility bus and its
-# Python bindings, which read its menu back).
+# Plasma's shell with its desktop layout, the accessibility bus and its
+# Python bindings, which read its menu back, and GNUstep's Foundation, AppKit
+# and X back end, a second AppKit for the front end).
 RUN_PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libicu-dev \
 	libpng-dev libobjc-12-dev libsystemd-dev libxcb1-dev xdg-utils libgtk-3-dev
 PACKAGE_PACKAGES := $(RUN_PACKAGES) dpkg-dev file lintian
@@ -20,7 +21,8 @@ TEST_PACKAGES := $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev 
 	clang libclang-rt-14-dev rapidjson-dev dbus dbus-daemon systemd \
 	xvfb xfce4-panel xfce4-settings lxqt-panel gnome-themes-extra xdotool imagemagick \
 	python3 python3-dbus python3-gi valgrind trayer x11-utils at-spi2-core gir1.2-atspi-2.0 \
-	desktop-file-utils mandoc debootstrap socat time plasma-workspace plasma-desktop
+	desktop-file-utils mandoc debootstrap socat time plasma-workspace plasma-desktop \
+	libgnustep-base-dev libgnustep-gui-dev gnustep-back0.29-cairo
 # The macOS cross build: Debian's LLVM for lipo and objdump, npm to fetch Zig
 # (the nodejs of some machines brings npm along, so only asked for without it),
 # and a compiler for this machine to build the tool that draws the app's icon.
