@@ -370,7 +370,9 @@ Bytes authority_entry(std::string_view address, std::string_view number, std::st
 TEST(DisplayOpen, OnlyALocalDisplayWithItsScreenAndItsCookie) {
     char host[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    const std::string authority = testing::TempDir() + "tonvira-display-authority";
+    // Of this process alone: the presets' tests run side by side.
+    const std::string authority =
+        testing::TempDir() + "tonvira-display-authority-" + std::to_string(::getpid());
     const std::string cookie = "fedcba9876543210";
     struct Case {
         const char* form;  // %d is the display's number
