@@ -13,6 +13,10 @@ the status item's glyph stands out in it.
                                        panel #RRGGBB)": the contrast of the
                                        glyph's own fill, within its black or
                                        white edge, with the panel
+  panel_shot.py changed BEFORE AFTER   "LEFT TOP RIGHT BOTTOM": the leftmost
+                                       part of the right half of the screenshot
+                                       AFTER (a PPM file, as BEFORE is) that
+                                       differs from BEFORE, 20 pixels or more
 
 The glyph is in the first TRAY columns (all of them when TRAY is not given);
 a clock's text somewhere to the right of them.
@@ -50,9 +54,8 @@ def contrast(a, b):
     return high / low
 
 
-def glyph_only(points):
-    # The glyph and its edge are one or two blobs; the grip of a panel or a
-    # sliver of a neighbour in the same columns are small ones, left out.
+def parts_of(points):
+    """The points in parts that touch, each point's eight neighbours counted."""
     left, parts = set(points), []
     while left:
         todo, part = [left.pop()], []
@@ -64,6 +67,28 @@ def glyph_only(points):
                     left.remove(n)
                     todo.append(n)
         parts.append(part)
+    return parts
+
+
+def changed(before, after):
+    width, height, a = read_ppm(before)
+    if (width, height) != read_ppm(after)[:2]:
+        return None
+    b = read_ppm(after)[2]
+    points = [(i % width, i // width) for i in range(width * height)
+              if i % width >= width // 2 and a[i] != b[i]]
+    parts = [part for part in parts_of(points) if len(part) >= 20]
+    if not parts:
+        return None
+    part = min(parts, key=lambda p: min(x for x, _ in p))
+    xs, ys = [x for x, _ in part], [y for _, y in part]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def glyph_only(points):
+    # The glyph and its edge are one or two blobs; the grip of a panel or a
+    # sliver of a neighbour in the same columns are small ones, left out.
+    parts = parts_of(points)
     most = max((len(part) for part in parts), default=0)
     return [at for part in parts if len(part) * 4 >= most for at in part]
 
@@ -161,6 +186,13 @@ def sides(shot, picture):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "changed":
+        with open(sys.argv[2], "rb") as before, open(sys.argv[3], "rb") as after:
+            box = changed(before.read(), after.read())
+        if not box:
+            sys.exit("nothing changed")
+        print(*box)
+        return
     data = sys.stdin.buffer.read()
     if len(sys.argv) in (2, 3) and sys.argv[1] == "figure":
         print(figure(Shot(data, int(sys.argv[2]) if len(sys.argv) == 3 else 0)))

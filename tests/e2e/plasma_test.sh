@@ -180,35 +180,10 @@ settled_shot 60 "$work/with-icon.png" "$panel_geometry" "$work/empty.png" ||
 # Where the icon is: the leftmost of the parts of the tray's end of the panel
 # that changed, since the tray grows to the left for a new item (the icons
 # already there may shift by a pixel, the clock may tick).
-box=$(/usr/bin/python3 - "$work/empty.png" "$work/with-icon.png" <<'PY'
-import subprocess, sys
-def pixels(path):
-    return subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
-                          check=True).stdout
-w, h = (int(n) for n in subprocess.run(["identify", "-format", "%w %h", sys.argv[1]],
-                                        capture_output=True, check=True, text=True).stdout.split())
-a, b = pixels(sys.argv[1]), pixels(sys.argv[2])
-left = {(i % w, i // w) for i in range(w * h)
-        if i % w >= w // 2 and a[3 * i:3 * i + 3] != b[3 * i:3 * i + 3]}
-parts = []
-while left:
-    todo, part = [left.pop()], []
-    while todo:
-        x, y = todo.pop()
-        part.append((x, y))
-        for n in ((x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
-            if n in left:
-                left.remove(n)
-                todo.append(n)
-    if len(part) >= 20:
-        parts.append(part)
-if not parts:
-    sys.exit("nothing changed")
-part = min(parts, key=lambda p: min(x for x, _ in p))
-xs, ys = [x for x, _ in part], [y for _, y in part]
-print(min(xs), min(ys), max(xs), max(ys))
-PY
-) || { cp "$work/empty.png" "$work/with-icon.png" "$out/"; fail "the icon did not show in the tray"; }
+convert "$work/empty.png" -depth 8 "$work/empty.ppm"
+convert "$work/with-icon.png" -depth 8 "$work/with-icon.ppm"
+box=$(/usr/bin/python3 "$here/panel_shot.py" changed "$work/empty.ppm" "$work/with-icon.ppm") ||
+    { cp "$work/empty.png" "$work/with-icon.png" "$out/"; fail "the icon did not show in the tray"; }
 read -r left top right bottom <<<"$box"
 [ $((right - left)) -le 40 ] && [ $((bottom - top)) -le 40 ] ||
     fail "more than the icon changed in the tray: $box"
