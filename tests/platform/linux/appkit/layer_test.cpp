@@ -1,3 +1,5 @@
+// The layer's objects: reference counts and pools, strings, data, images,
+// menus and their items, status items and the application.
 #include "platform/linux/appkit/layer.hpp"
 
 #include <gtest/gtest.h>
@@ -17,122 +19,17 @@
 
 #include "core/icon.hpp"
 #include "front/objc.hpp"
+#include "platform/linux/appkit/layer_support.hpp"
 
 namespace tonvira::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace layer_support;
 using objc::cls;
 using objc::Owned;
 using objc::sel;
 using objc::send;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-// What the probe objects saw.
-struct Log {
-    int deallocs = 0;
-    bool retain_in_dealloc = false;
-    std::vector<id> senders;
-    std::vector<Clock::time_point> fired_at;
-    std::function<void(id)> on_fire;
-};
-Log log;
-
-void probe_fire(id, SEL, id sender) {
-    log.senders.push_back(sender);
-    log.fired_at.push_back(Clock::now());
-    if (log.on_fire) log.on_fire(sender);
-}
-
-void probe_dealloc(id self, SEL op) {
-    ++log.deallocs;
-    if (log.retain_in_dealloc) objc_release(objc_retain(self));
-    objc::send_super<void>(self, objc_getClass("NSObject"), op);
-}
-
-// A subclass made the way the front end makes its target: an ivar of its
-// own, a dealloc that ends in NSObject's, and an action method.
-Class probe_class() {
-    static const Class probe = [] {
-        Class made = objc_allocateClassPair(objc_getClass("NSObject"), "LayerTestProbe", 0);
-        class_addIvar(made, "value", sizeof(long), 3, "q");
-        class_addMethod(made, sel("fire:"),
-                        reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&probe_fire)), "v@:@");
-        class_addMethod(made, sel("dealloc"),
-                        reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&probe_dealloc)), "v@:");
-        objc_registerClassPair(made);
-        return made;
-    }();
-    return probe;
-}
-
-Owned make(id cls_object) {
-    return Owned::adopt(send(send(cls_object, sel("alloc")), sel("init")));
-}
-
-Owned probe() {
-    return make(reinterpret_cast<id>(probe_class()));
-}
-
-unsigned long retains(id object) {
-    return send<unsigned long>(object, sel("retainCount"));
-}
-
-Owned menu_item(const char* title, SEL action) {
-    Owned text = objc::string(title);
-    Owned empty = objc::string("");
-    return Owned::adopt(send<id, id, SEL, id>(send(cls("NSMenuItem"), sel("alloc")),
-                                              sel("initWithTitle:action:keyEquivalent:"),
-                                              text.get(), action, empty.get()));
-}
-
-Owned image_with(id data) {
-    return Owned::adopt(
-        send<id, id>(send(cls("NSImage"), sel("alloc")), sel("initWithData:"), data));
-}
-
-Owned image_from(const Bytes& bytes) {
-    return image_with(objc::data(bytes).get());
-}
-
-id item_at(id menu, long index) {
-    return send<id, long>(menu, sel("itemAtIndex:"), index);
-}
-
-Owned new_status_item() {
-    id bar = send(cls("NSStatusBar"), sel("systemStatusBar"));
-    objc::AutoreleasePool pool;
-    return Owned::from_autoreleased(send<id, double>(bar, sel("statusItemWithLength:"), -1.0));
-}
-
-Owned schedule(double seconds, id target, const char* action, bool repeats, id info = nil) {
-    objc::AutoreleasePool pool;
-    return Owned::from_autoreleased(send<id, double, id, SEL, id, BOOL>(
-        cls("NSTimer"), sel("scheduledTimerWithTimeInterval:target:selector:userInfo:repeats:"),
-        seconds, target, sel(action), info, repeats ? YES : NO));
-}
-
-// Every test starts with an empty log and an open pool, and must leave no
-// object behind once the pool is gone.
-class Layer : public testing::Test {
-  protected:
-    void SetUp() override {
-        log = {};
-        baseline_ = live_objects();
-        pool_.emplace();
-    }
-    void TearDown() override {
-        pool_.reset();
-        EXPECT_EQ(live_objects(), baseline_) << "objects left alive";
-        EXPECT_TRUE(status_items().empty());
-        log = {};
-    }
-
-  private:
-    std::size_t baseline_ = 0;
-    std::optional<objc::AutoreleasePool> pool_;
-};
 
 TEST_F(Layer, CountsReferencesAndDeallocatesOnceAtZero) {
     const std::size_t before = live_objects();
@@ -500,150 +397,6 @@ TEST_F(Layer, ApplicationIsSharedAndTakesKnownPolicies) {
     EXPECT_EQ((send<BOOL, long>(app, sel("setActivationPolicy:"), 7)), NO);
     EXPECT_EQ(send<long>(app, sel("activationPolicy")), 1);
     send<BOOL, long>(app, sel("setActivationPolicy:"), 0);
-}
-
-// Runs the main loop until the condition holds, for five seconds at most.
-bool run_until(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + 5s;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        run_for(5ms);
-    }
-    return true;
-}
-
-TEST_F(Layer, RepeatingTimerFiresOnTimeUntilInvalidated) {
-    Owned target = probe();
-    Owned info = objc::string("info");
-    const auto start = Clock::now();
-    Owned timer = schedule(0.05, target.get(), "fire:", true, info.get());
-    ASSERT_TRUE(timer);
-    EXPECT_EQ(retains(target.get()), 2u);
-    EXPECT_EQ(retains(info.get()), 2u);
-    EXPECT_EQ(retains(timer.get()), 2u) << "the main loop keeps a valid timer";
-
-    // However loaded the machine: three firings come, and never more than
-    // the time that passed allows (a late loop skips what it missed).
-    ASSERT_TRUE(run_until([] { return log.fired_at.size() >= 3; }));
-    run_for(100ms);
-    const auto allowed = static_cast<std::size_t>((Clock::now() - start) / 50ms);
-    EXPECT_LE(log.fired_at.size(), allowed);
-    EXPECT_GE(log.fired_at.front() - start, 50ms);
-    for (id sender : log.senders) EXPECT_EQ(sender, timer.get());
-
-    send<void>(timer.get(), sel("invalidate"));
-    EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), NO);
-    EXPECT_EQ(retains(target.get()), 1u);
-    EXPECT_EQ(retains(info.get()), 1u);
-    EXPECT_EQ(retains(timer.get()), 1u);
-    const std::size_t fired = log.fired_at.size();
-    run_for(120ms);
-    EXPECT_EQ(log.fired_at.size(), fired);
-}
-
-TEST_F(Layer, OneShotTimerFiresOnceAndIsLetGo) {
-    Owned target = probe();
-    const auto start = Clock::now();
-    Owned timer = schedule(0.03, target.get(), "fire:", false);
-    ASSERT_TRUE(timer);
-    EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), YES);
-    ASSERT_TRUE(run_until([] { return !log.fired_at.empty(); }));
-    run_for(100ms);
-    ASSERT_EQ(log.fired_at.size(), 1u);
-    EXPECT_GE(log.fired_at.front() - start, 30ms);
-    EXPECT_EQ(send<BOOL>(timer.get(), sel("isValid")), NO);
-    EXPECT_EQ(retains(timer.get()), 1u);
-    EXPECT_EQ(retains(target.get()), 1u);
-}
-
-TEST_F(Layer, RunReturnsAfterTheFiringThatSentStop) {
-    Owned target = probe();
-    id app = send(cls("NSApplication"), sel("sharedApplication"));
-    log.on_fire = [app](id) {
-        if (log.senders.size() == 3) send<void, id>(app, sel("stop:"), nil);
-    };
-    Owned timer = schedule(0.01, target.get(), "fire:", true);
-    send<void>(app, sel("run"));
-    EXPECT_EQ(log.senders.size(), 3u);
-    send<void>(timer.get(), sel("invalidate"));
-}
-
-TEST_F(Layer, LateLoopSkipsMissedFiringsInsteadOfBursting) {
-    Owned target = probe();
-    log.on_fire = [](id) {
-        if (log.fired_at.size() == 1) std::this_thread::sleep_for(180ms);
-    };
-    Owned timer = schedule(0.05, target.get(), "fire:", true);
-    run_for(400ms);
-    send<void>(timer.get(), sel("invalidate"));
-    ASSERT_GE(log.fired_at.size(), 2u);
-    const auto slow_end = log.fired_at[0] + 180ms;
-    const auto burst = std::count_if(log.fired_at.begin() + 1, log.fired_at.end(),
-                                     [&](Clock::time_point at) { return at < slow_end + 15ms; });
-    EXPECT_LE(burst, 1);
-}
-
-// The main thread's run loop serves the timers until the date; a date gone
-// by serves what is due and returns, and only the main thread has a loop.
-TEST_F(Layer, RunLoopServesTheLoopUntilTheDate) {
-    Owned target = probe();
-    Owned timer = schedule(0.02, target.get(), "fire:", true);
-    id loop = send(cls("NSRunLoop"), sel("currentRunLoop"));
-    ASSERT_NE(loop, nil);
-    const auto date = [](double seconds) {
-        return send<id, double>(cls("NSDate"), sel("dateWithTimeIntervalSinceNow:"), seconds);
-    };
-    const Clock::time_point start = Clock::now();
-    send<void, id>(loop, sel("runUntilDate:"), date(0.25));
-    EXPECT_GE(Clock::now() - start, 250ms);
-    EXPECT_GE(log.senders.size(), 3u);
-    for (const double gone : {-1.0, -1e300, std::nan("")}) {
-        const Clock::time_point before = Clock::now();
-        send<void, id>(loop, sel("runUntilDate:"), date(gone));
-        EXPECT_LT(Clock::now() - before, 200ms) << gone;
-    }
-    send<void, id>(loop, sel("runUntilDate:"), nil);
-    send<void, id>(loop, sel("runUntilDate:"), target.get());
-    id elsewhere = loop;
-    std::thread([&] { elsewhere = send(cls("NSRunLoop"), sel("currentRunLoop")); }).join();
-    EXPECT_EQ(elsewhere, nil);
-    send<void>(timer.get(), sel("invalidate"));
-}
-
-TEST_F(Layer, TimerNeedsATargetThatAnswers) {
-    Owned target = probe();
-    EXPECT_FALSE(schedule(1.0, target.get(), "missing:", true));
-    EXPECT_FALSE(schedule(1.0, nil, "fire:", true));
-}
-
-TEST_F(Layer, DesktopSessionIsAbsentWithoutABusUnlessInjected) {
-    // Wherever the tests run, no bus is at this address.
-    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr);
-    set_desktop_session(true);
-    const std::size_t before = live_objects();
-    const void* session = CGSessionCopyCurrentDictionary();
-    set_desktop_session(false);
-    ASSERT_NE(session, nullptr);
-    EXPECT_EQ(live_objects(), before + 1);
-    CFRelease(session);
-    EXPECT_EQ(live_objects(), before);
-    EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr);
-    set_desktop_session(std::nullopt);
-    if (saved) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-}
-
-TEST(LayerThread, MainThreadIsTheProcessItself) {
-    EXPECT_EQ(pthread_main_np(), 1);
-    int elsewhere = -1;
-    std::thread([&] { elsewhere = pthread_main_np(); }).join();
-    EXPECT_EQ(elsewhere, 0);
 }
 
 }  // namespace
