@@ -322,7 +322,11 @@ TEST_F(OnGnustep, TheNoticesTurnOffTurnsTheServiceOffOnce) {
     ASSERT_EQ(objc::text(send(send<id, long>(menu(), sel("itemAtIndex:"), 2), sel("title"))),
               "Turn on");
     choose(2);
-    EXPECT_TRUE(eventually([&] { return service.requests().size() >= 2; }));
+    // A request counts once its line is read, not when its connection is taken.
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> requests = service.requests();
+        return requests.size() >= 2 && !requests[1].empty();
+    }));
     EXPECT_EQ(service.requests(), (std::vector<std::string>{request(client::off_request),
                                                             request(client::on_request)}));
 

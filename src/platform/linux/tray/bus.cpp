@@ -67,10 +67,11 @@ bool serve_until(sd_bus* bus, std::uint64_t usec, const std::function<bool()>& d
         if (took > could_take + overrun) held += took - could_take;
         mark = now;
     };
+    // Counted to the last step accounted for: a hold-up after it is
+    // accounted for with the next.
     const auto left = [&] {
-        const auto now = Clock::now();
-        return std::min(patience + held - ceil<microseconds>(now - start),
-                        ceil<microseconds>(latest - now));
+        return std::min(patience + held - ceil<microseconds>(mark - start),
+                        ceil<microseconds>(latest - mark));
     };
     while (!done()) {
         const int processed = sd_bus_process(bus, nullptr);
