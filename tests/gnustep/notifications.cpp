@@ -1,6 +1,7 @@
 #include "gnustep/notifications.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "front/objc.hpp"
 #include "gnustep/stand_in.hpp"
@@ -97,8 +98,11 @@ void remove_delivered(id self, SEL, id notification) {
                   [&](const Owned& each) { return each.get() == notification; });
 }
 
+// Said on standard error too, so that a test can see it done by a process
+// that ends right after, as Quit ends it.
 void remove_all_delivered(id self, SEL) {
     body<Center>(self).delivered.clear();
+    std::fputs("the centre took back every notification\n", stderr);
 }
 
 // Autoreleased, as AppKit gives it.

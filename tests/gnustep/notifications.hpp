@@ -2,8 +2,9 @@
 // which GNUstep's Foundation declares but builds only with a compiler that
 // synthesises properties (clang); Debian builds it with GCC, so its library
 // has neither class. The stand-in centre keeps what was delivered, replaces a
-// notification delivered again under the same identifier, as macOS does, and
-// tells its delegate of an activation that a test makes.
+// notification delivered again under the same identifier, as macOS does,
+// tells its delegate of an activation that a test makes, and says on
+// standard error when it takes every notification back.
 #pragma once
 
 #include <objc/runtime.h>
