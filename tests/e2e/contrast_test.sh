@@ -224,12 +224,6 @@ measure() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py"
 sides() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" sides "$2" "$3"; }
 fill() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" fill "$2"; }
 
-pictures=(on viewing paused off down)
-declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
-    [off]="state off" [down]="silent")
-declare -A tips=([on]="tonvira: On" [viewing]="Someone is viewing this screen"
-    [paused]="tonvira: Paused" [off]="tonvira: Off" [down]="tonvira is not running")
-
 schemes=("${TONVIRA_SCHEME:-absent}")
 [ -z "$desktop" ] || schemes=(absent)
 [ "$desktop" != xfce-portal ] || schemes=(dark)
@@ -277,12 +271,7 @@ for scheme in "${schemes[@]}"; do
     }
     within 10 icon_name_is "$icon_name" || fail "the item's IconName is not \"$icon_name\""
     for picture in "${pictures[@]}"; do
-        IFS=';' read -ra commands <<<"${steps[$picture]}"
-        for command in "${commands[@]}"; do
-            # shellcheck disable=SC2086 # a command is words
-            tell $command
-        done
-        within 20 tip_is "${tips[$picture]}" || fail "$picture: the item did not follow"
+        show_picture "$picture" || fail "$picture: the item did not follow"
         # The panel draws the new picture once it has fetched it: the tray
         # differs from the picture before, and holds still.
         shot=$out/$panel-$scheme-$picture.png

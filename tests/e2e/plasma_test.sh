@@ -193,19 +193,9 @@ shot_geometry=36x36+$((x - 18))+$((y - 18))
 ok visible "in Plasma's system tray at $x,$y ($((right - left + 1))x$((bottom - top + 1)) pixels changed)"
 
 measure() { convert "$1" -depth 8 ppm:- | /usr/bin/python3 "$here/panel_shot.py" figure; }
-pictures=(on viewing paused off down)
-declare -A steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
-    [off]="state off" [down]="silent")
-declare -A tips=([on]="tonvira: On" [viewing]="Someone is viewing this screen"
-    [paused]="tonvira: Paused" [off]="tonvira: Off" [down]="tonvira is not running")
 import -window root -crop "$shot_geometry" "$work/previous.png"
 for picture in "${pictures[@]}"; do
-    IFS=';' read -ra commands <<<"${steps[$picture]}"
-    for command in "${commands[@]}"; do
-        # shellcheck disable=SC2086 # a command is words
-        tell $command
-    done
-    within 20 tip_is "${tips[$picture]}" || fail "$picture: the item did not follow"
+    show_picture "$picture" || fail "$picture: the item did not follow"
     shot=$out/plasma-$case-$picture.png
     # The On picture is drawn already; each other one once the tray has it.
     before=$work/previous.png

@@ -79,6 +79,26 @@ remove_session() {
     rm -rf "$work"
 }
 
+# The five pictures in the order the tests show them, what the stand-in
+# service is told to show each, and the tool tip the item then gives.
+pictures=(on viewing paused off down)
+declare -A picture_steps=([on]="" [viewing]="viewer ana" [paused]="alone;state paused"
+    [off]="state off" [down]="silent")
+declare -A picture_tips=([on]="tonvira: On" [viewing]="Someone is viewing this screen"
+    [paused]="tonvira: Paused" [off]="tonvira: Off" [down]="tonvira is not running")
+
+# Tells the stand-in service, through the script's own tell, to show PICTURE,
+# and waits up to 20 s for the item's tool tip (the script's tip_is) to say so.
+show_picture() {
+    local command commands
+    IFS=';' read -ra commands <<<"${picture_steps[$1]}"
+    for command in "${commands[@]}"; do
+        # shellcheck disable=SC2086 # a command is words
+        tell $command
+    done
+    within 20 tip_is "${picture_tips[$1]}"
+}
+
 # Writes an xfce4-panel configuration with one panel holding its systray
 # under CONFIG_HOME (the session's XDG_CONFIG_HOME). PANELS_XML is put among
 # the panels' own properties, PANEL_XML among the panel's; SECOND_PLUGIN_XML,
