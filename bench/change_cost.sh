@@ -60,9 +60,10 @@ if [ "${1:-}" = "--measure" ]; then
         before=$(ls "$work/$2".out* 2>/dev/null | wc -l)
         callgrind_control -d "$1" >/dev/null 2>&1
         within 20 bash -c "[ \$(ls '$work/$2'.out* | wc -l) -gt $before ]" || fail "no dump of $2"
-        sleep 0.5
         local newest
         newest=$(ls -t "$work/$2".out* | head -n 1)
+        # Whole once its totals are written.
+        within 20 grep -qE '^(summary|totals):' "$newest" || fail "the dump of $2 was not finished"
         awk '/^(summary|totals):/ { print $2; exit }' "$newest"
     }
     # One stretch: NAME COUNT; prints bus bytes, the program's and the panel's instructions.
@@ -71,7 +72,8 @@ if [ "${1:-}" = "--measure" ]; then
         callgrind_control -z "$panel" >/dev/null 2>&1
         dbus-monitor --session --pcap >"$work/$1.pcap" 2>/dev/null &
         local monitor=$!
-        sleep 0.5
+        # Listening once it has written the capture's header.
+        within 5 test -s "$work/$1.pcap" || fail "dbus-monitor did not start"
         for ((i = 0; i < changes; i++)); do
             [ "$2" -gt 0 ] && tell ${steps[i % ${#steps[@]}]}
             sleep $gap
