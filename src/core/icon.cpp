@@ -4,7 +4,6 @@
 #include <array>
 #include <cassert>
 #include <cmath>
-#include <cstdlib>
 #include <initializer_list>
 
 namespace tonvira::icon {
@@ -296,9 +295,12 @@ constexpr double centre = side / 2.0;
 // whatever the locale, so that every machine writes the same bytes. A ten
 // thousandth of a pixel is far below what any size shows.
 void put_number(std::string& out, double value) {
-    const long long scaled = std::llround(value * 10000);
-    if (scaled < 0) out += '-';
-    const unsigned long long magnitude = static_cast<unsigned long long>(std::llabs(scaled));
+    // Rounded half away from zero, as llround would, without the library
+    // call; the lengths are far below 2^52, where the fraction is exact.
+    const double scaled = std::abs(value) * 10000;
+    auto magnitude = static_cast<unsigned long long>(scaled);
+    if (scaled - static_cast<double>(magnitude) >= 0.5) ++magnitude;
+    if (value < 0 && magnitude > 0) out += '-';
     out += std::to_string(magnitude / 10000);
     char fraction[4];
     for (int i = 3, rest = static_cast<int>(magnitude % 10000); i >= 0; --i, rest /= 10) {

@@ -79,17 +79,19 @@ report=$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$prefix/bin/tonvira-me
 [[ $report == "SKIP gui-check: "* ]] || fail "the GUI check printed $report"
 echo "ok: the installed program loads its icon module"
 
-# The program carries the little of the C++ runtime it uses; the module has
-# the system's. Nothing of the program's may be what the module's runtime
-# binds to: its dynamic symbols are C ones alone (no mangled name).
+# The program carries the little of the C++ runtime it uses and no libm;
+# the module has the system's. Nothing of the program's may be what the
+# module's libraries bind to: its dynamic symbols are C ones alone (no
+# mangled name), and not the names of libm's that it answers itself.
 if command -v readelf >/dev/null; then
     needed=$(readelf -d "$prefix/bin/tonvira-menu" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')
     [[ " $needed " != *" libstdc++"* && " $needed " != *" libgcc_s"* ]] ||
         fail "the program loads a shared C++ runtime: $needed"
+    [[ " $needed " != *" libm."* ]] || fail "the program loads libm: $needed"
     exported=$(readelf --dyn-syms -W "$prefix/bin/tonvira-menu" |
-        awk '$7 != "UND" && $8 ~ /^_Z/ { print $8 }' | head -n 3)
-    [ -z "$exported" ] || fail "the program exports C++ names: $exported"
-    echo "ok: the program loads $needed and exports no C++ name"
+        awk '$7 != "UND" && ($8 ~ /^_Z/ || $8 ~ /^(pow|log|fmod)$/) { print $8 }' | head -n 3)
+    [ -z "$exported" ] || fail "the program exports names the module could bind to: $exported"
+    echo "ok: the program loads $needed and exports no C++ or libm name"
 fi
 
 for entry in share/applications/tonvira-menu.desktop "$autostart/tonvira-menu.desktop"; do
