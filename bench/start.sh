@@ -2,9 +2,8 @@
 # What starting tonvira-menu costs a script: the terminal modes --print and
 # --self-check against socat doing the same one-line exchange with the
 # stand-in service, and against a static C program doing it (bench/floor.c,
-# the floor), and the same program linked dynamically against the two
-# libraries tonvira-menu loads (libc and libm: the floor of a dynamic
-# program). They run in interleaved rounds, each RUNS times in a row and
+# the floor), and the same program linked dynamically against libc, the one
+# library tonvira-menu loads (the floor of a dynamic program). They run in interleaved rounds, each RUNS times in a row and
 # in a rotating order, so that a busy moment of the machine falls on all of
 # them alike; each round gives each its time over socat's, and the median
 # of those ratios is printed with the median time of one run and the peak
@@ -43,7 +42,7 @@ work=$(mktemp -d /tmp/tonvira-start-XXXXXX)
 service=
 trap '[ -z "$service" ] || kill "$service" 2>/dev/null; rm -rf "$work"' EXIT
 cc -O2 -static "$root/bench/floor.c" -o "$work/floor"
-cc -O2 "$root/bench/floor.c" -o "$work/floor-dynamic" -Wl,--no-as-needed -lm
+cc -O2 "$root/bench/floor.c" -o "$work/floor-dynamic"
 socket=$work/service.sock
 "$build/tonvira-dev-service" serve "$socket" >/dev/null &
 service=$!
@@ -54,7 +53,7 @@ export TONVIRA_MENU_SOCKET=$socket
 
 names=(socat print self-check floor floor-dynamic)
 labels=("socat" "tonvira-menu --print" "tonvira-menu --self-check" "static C floor"
-    "dynamic C floor (libc, libm)")
+    "dynamic C floor (libc)")
 if [ -n "$other" ]; then
     names+=(before-print before-self-check)
     labels+=("before: --print" "before: --self-check")
