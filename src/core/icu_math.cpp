@@ -2,8 +2,8 @@
 // are ever called. ICU's portability layer refers to the three for its
 // formatting library, which the program does not link, and nothing that the
 // program takes from ICU calls them; yet the references alone made the
-// dynamic loader map libm at every start, about a tenth of a terminal mode's
-// time. The program's link binds the three names here instead (and so needs
+// dynamic loader map libm at every start, some 70 µs of a terminal mode's
+// 1.1 ms. The program's link binds the three names here instead (and so needs
 // no libm); a call that comes after all gets libm's own answer.
 #include <dlfcn.h>
 #include <gnu/lib-names.h>
