@@ -135,28 +135,22 @@ XML
 
 # Waits for PID, a process of the script's, to end: SECONDS at most
 # (stretched by slow), after which it is killed and 1 returned. Its exit
-# status is then in ended_status.
+# status is then in ended_status. It looks every 20 ms: bash's `wait -n` on
+# the process and a timer, tried before, now and then missed the process's
+# end on a busy machine and waited out the timer (100 s under valgrind).
 ended_within() {
-    local pid=$2 timer done="" status
-    kill -0 "$pid" 2>/dev/null || {
-        ended_status=0
-        wait "$pid" 2>/dev/null || ended_status=$?
-        return 0
-    }
-    # The deadline is a timer of its own; whichever ends first is heard at once.
-    sleep "$(($1 * ${slow:-1}))" >/dev/null 2>&1 &
-    timer=$!
-    wait -n -p done "$pid" "$timer" 2>/dev/null
-    status=$?
-    if [ "$done" = "$pid" ]; then
-        kill "$timer" 2>/dev/null || true
-        wait "$timer" 2>/dev/null || true
-        ended_status=$status
-        return 0
-    fi
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    return 1
+    local pid=$2 deadline=$(($(now_usec) + $1 * ${slow:-1} * 1000000))
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$(now_usec)" -ge "$deadline" ]; then
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            return 1
+        fi
+        sleep 0.02
+    done
+    ended_status=0
+    wait "$pid" 2>/dev/null || ended_status=$?
+    return 0
 }
 
 # Ends PID with SIGTERM and waits for it; fails, naming WHAT, when it is
