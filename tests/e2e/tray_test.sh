@@ -160,9 +160,10 @@ tell viewer alice
 within 5 tool_tip_is "$viewing" || fail "the item did not show the viewer: $(tool_tip)"
 within 3 notices_are "$(notice 0 "alice is viewing this screen")" || fail "notifications: $(notices)"
 expect_property Status 's "NeedsAttention"'
-# The viewing picture is the icon itself, given once: no attention picture.
-expect_property AttentionIconPixmap 'a(iiay) 0'
+# The viewing picture is the icon, and the attention picture while viewed,
+# for hosts that then draw that alone.
 [ "$(property IconPixmap)" != "$on_pixmap" ] || fail "the icon is still the on picture while viewed"
+expect_property AttentionIconPixmap "$(property IconPixmap)"
 tell viewer bob
 within $((3 * slow)) notices_are "$(notice 0 "alice is viewing this screen")|$(notice 1 "alice and bob are viewing this screen")" ||
     fail "a second viewer did not join the notice in place: $(notices)"

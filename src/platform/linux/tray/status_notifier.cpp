@@ -64,9 +64,11 @@ const sd_bus_vtable StatusNotifier::vtable[] = {
     SD_BUS_PROPERTY("OverlayIconName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", get_no_pixmaps, 0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_no_pixmaps, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST),
+    // The icon again while attention is asked, for hosts that then draw the
+    // attention picture alone (GNOME's extension shows a stand-in when there
+    // is none); nothing at other times.
+    SD_BUS_PROPERTY("AttentionIconName", "s", get_text, 0, 0),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", get_attention_icon, 0, 0),
     SD_BUS_PROPERTY("AttentionMovieName", "s", get_text, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", get_tool_tip, 0, 0),
     SD_BUS_PROPERTY("ItemIsMenu", "b", get_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -102,7 +104,8 @@ int StatusNotifier::get_text(sd_bus*, const char*, const char*, const char* prop
         value = self.title_.c_str();
     } else if (name == "Status") {
         value = self.attention_ ? "NeedsAttention" : "Active";
-    } else if (name == "IconName" && self.name_drawn_) {
+    } else if ((name == "IconName" || (name == "AttentionIconName" && self.attention_)) &&
+               self.name_drawn_) {
         value = self.icon_name_.c_str();
     }
     return sd_bus_message_append_basic(reply, 's', value);
@@ -111,6 +114,13 @@ int StatusNotifier::get_text(sd_bus*, const char*, const char*, const char* prop
 int StatusNotifier::get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void* data, sd_bus_error*) {
     return append_pixmaps(reply, static_cast<StatusNotifier*>(data)->offered());
+}
+
+int StatusNotifier::get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                                       sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto& self = *static_cast<StatusNotifier*>(data);
+    if (!self.attention_) return append_pixmaps(reply, {});
+    return append_pixmaps(reply, self.offered());
 }
 
 const std::vector<Pixmap>& StatusNotifier::offered() {
@@ -156,6 +166,7 @@ bool StatusNotifier::set_picture(Picture picture, bool glyph, std::string icon_n
 
 void StatusNotifier::tell_icon() {
     sd_bus_emit_signal(bus_, item_path, item_interface, "NewIcon", "");
+    if (attention_) sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
 }
 
 bool StatusNotifier::set_tool_tip(std::string tip) {
@@ -168,6 +179,9 @@ bool StatusNotifier::set_tool_tip(std::string tip) {
 bool StatusNotifier::set_attention(bool attention) {
     if (attention == attention_) return false;
     attention_ = attention;
+    // The attention picture first, so that a host that reads it on hearing
+    // of the status finds it there.
+    sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
     sd_bus_emit_signal(bus_, item_path, item_interface, "NewStatus", "s",
                        attention ? "NeedsAttention" : "Active");
     return true;

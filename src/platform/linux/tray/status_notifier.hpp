@@ -3,9 +3,9 @@
 // and the signals that tell it of a change. Hosts fetch the whole item again
 // for each change they are told of, so they are told only of real changes,
 // and the picture is in it once: by name where the host draws names and the
-// icon is installed, else as the few pixmaps hosts take; never again as the
-// attention picture, which is the same (hosts show the icon when there is
-// none).
+// icon is installed, else as the few pixmaps hosts take; again as the
+// attention picture only while attention is asked, as some hosts then draw
+// that alone.
 //
 // Main thread only, like the items.
 #pragma once
@@ -67,6 +67,8 @@ class StatusNotifier {
                         sd_bus_message* reply, void* data, sd_bus_error*);
     static int get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                         void* data, sd_bus_error*);
+    static int get_attention_icon(sd_bus*, const char*, const char*, const char*,
+                                  sd_bus_message* reply, void* data, sd_bus_error*);
     static int get_tool_tip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                             void* data, sd_bus_error*);
 

@@ -129,7 +129,7 @@ TEST_F(Tray, APanelThatDrawsNamesIsGivenTheInstalledNameAlone) {
     appkit::redraw(target.get());
     EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
     EXPECT_EQ(item_property(name, "IconPixmap"), "[]");
-    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"\"");
+    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
     EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
 }
 

@@ -423,9 +423,10 @@ TEST_F(Tray, TheViewingNoticeNamesTheViewersStaysAndTurnsTheServiceOff) {
     appkit::tick(target.get());
     EXPECT_EQ(calls(1), Calls{notify(0, "Ann Example is viewing this screen")});
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
-    // The picture that asks for attention is the viewing one, given once.
+    // The picture that asks for attention is the viewing one, by name for
+    // both.
     EXPECT_EQ(item_property(name, "IconName"), "\"tonvira-menu-viewing-symbolic\"");
-    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"\"");
+    EXPECT_EQ(item_property(name, "AttentionIconName"), "\"tonvira-menu-viewing-symbolic\"");
     EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
     shared->set_viewers({ann, bob});
     appkit::tick(target.get());

@@ -64,11 +64,14 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
     EXPECT_EQ(item_property(name, "Id"), "\"tonvira\"");
     EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
 
-    // The picture asks for attention itself: hosts are given it once.
+    // While attention is asked, the picture is the attention picture too,
+    // for hosts that then draw that alone; only then.
     item->set_attention(true);
     EXPECT_EQ(item_property(name, "Status"), "\"NeedsAttention\"");
-    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
+    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[(4, 4, <64 bytes>)]");
     EXPECT_EQ(item_property(name, "AttentionIconName"), "\"\"");
+    item->set_attention(false);
+    EXPECT_EQ(item_property(name, "AttentionIconPixmap"), "[]");
 
     // Hosts are offered the drawn sizes nearest 22 and 32, the larger of two
     // as near; a picture of one size goes with its half.
@@ -163,14 +166,16 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
     item->set_picture({square(4, 0)}, false);
     item->set_picture({square(4, 9)}, false);
     EXPECT_EQ(told(2), (Names{"NewIcon", "NewIcon"}));
+    // The attention picture before the status, so that a host that reads it
+    // on hearing of the status finds it; while attention is asked, a new
+    // picture is both.
     item->set_attention(true);
     item->set_attention(true);
-    EXPECT_EQ(told(1), Names{"NewStatus"});
-    // While attention is asked, the picture is still the icon alone.
+    EXPECT_EQ(told(2), (Names{"NewAttentionIcon", "NewStatus"}));
     item->set_picture({square(4, 0)}, false);
-    EXPECT_EQ(told(1), Names{"NewIcon"});
+    EXPECT_EQ(told(2), (Names{"NewIcon", "NewAttentionIcon"}));
     item->set_attention(false);
-    EXPECT_EQ(told(1), Names{"NewStatus"});
+    EXPECT_EQ(told(2), (Names{"NewAttentionIcon", "NewStatus"}));
     // Every menu is a new layout.
     item->set_menu(menu);
     item->set_menu(menu);
