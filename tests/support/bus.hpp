@@ -185,6 +185,13 @@ class FakeWatcher {
         peer.own(watcher_name);
     }
 
+    // The watcher drops an item it had taken, and says so.
+    void drop(const std::string& service) {
+        sd_bus_emit_signal(peer_.get(), "/StatusNotifierWatcher", watcher_name,
+                           "StatusNotifierItemUnregistered", "s", service.c_str());
+        sd_bus_flush(peer_.get());
+    }
+
     // A host registers or goes, and the watcher says so.
     void set_host(bool host) {
         host_ = host;

@@ -1,6 +1,7 @@
 #include "platform/linux/tray/host_link.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/tray/report.hpp"
@@ -10,6 +11,14 @@ namespace {
 
 constexpr const char* host_property = "IsStatusNotifierHostRegistered";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
+
+// A watcher that drops the item while it is still there has lost its own
+// hold on it (GNOME's AppIndicator extension does so with an item that came
+// just as it started, and keeps the one that comes again): the item
+// registers again a moment later, this many times for one watcher at most,
+// so that one that drops whatever it takes is not asked without end.
+constexpr int most_drops = 3;
+constexpr std::uint64_t again_usec = 500'000;
 
 // The one place that tells a tray that is not there from one that refuses
 // the item. No watcher, or one that went or never answered, is a tray still
@@ -24,7 +33,8 @@ bool tray_missing(const sd_bus_error* error) {
 
 HostLink::HostLink(sd_event* event, std::string item_name, std::string title, bool gnome,
                    Events events)
-    : item_name_(std::move(item_name)),
+    : event_(event),
+      item_name_(std::move(item_name)),
       events_(std::move(events)),
       unseen_(event, std::move(title), gnome) {}
 
@@ -57,6 +67,8 @@ void HostLink::register_item() {
 // watcher that starts, or starts again, knows nothing of us yet.
 void HostLink::on_watcher(const std::string& owner) {
     const bool was_registered = registered();
+    drops_ = 0;
+    again_.reset();
     taker_.clear();
     hosts_call_.reset();
     set_hosted(false);
@@ -121,14 +133,44 @@ int HostLink::on_hosts_answer(sd_bus_message* answer, void* data, sd_bus_error*)
     return 1;
 }
 
-// Only the watcher that took the item is heard, and only as a cue to ask it.
+// Only the watcher that took the item is heard: of its hosts, as a cue to
+// ask it; of the item, when it drops it. It names the item as registered,
+// or with the object's path after the name.
 int HostLink::on_hosts_changed(sd_bus_message* signal, void* data, sd_bus_error*) {
     auto& self = *static_cast<HostLink*>(data);
     const char* sender = sd_bus_message_get_sender(signal);
     if (self.taker_.empty() || !sender || self.taker_ != sender) return 0;
     if (sd_bus_message_is_signal(signal, watcher_name, "StatusNotifierHostRegistered") > 0 ||
-        sd_bus_message_is_signal(signal, watcher_name, "StatusNotifierHostUnregistered") > 0)
+        sd_bus_message_is_signal(signal, watcher_name, "StatusNotifierHostUnregistered") > 0) {
         self.ask_hosts();
+    } else if (sd_bus_message_is_signal(signal, watcher_name, "StatusNotifierItemUnregistered") >
+               0) {
+        const char* service = nullptr;
+        if (sd_bus_message_read(signal, "s", &service) < 0 || !service) return 0;
+        const std::string_view named = service;
+        if (named == self.item_name_ ||
+            (named.starts_with(self.item_name_) && named[self.item_name_.size()] == '/'))
+            self.dropped();
+    }
+    return 0;
+}
+
+void HostLink::dropped() {
+    taker_.clear();
+    hosts_call_.reset();
+    set_hosted(false);
+    if (events_.trays_changed) events_.trays_changed();
+    if (drops_ >= most_drops || again_) return;
+    ++drops_;
+    if (sd_event_add_time_relative(event_, again_.out(), CLOCK_MONOTONIC, again_usec, 0,
+                                   on_register_again, this) < 0)
+        register_item();
+}
+
+int HostLink::on_register_again(sd_event_source*, std::uint64_t, void* data) {
+    auto& self = *static_cast<HostLink*>(data);
+    self.again_.reset();
+    if (!self.registered()) self.register_item();
     return 0;
 }
 

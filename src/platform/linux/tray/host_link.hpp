@@ -1,12 +1,14 @@
 // The item's link to the hosts that show it: its registration with the
 // panel's watcher (org.kde.StatusNotifierWatcher), made when the item is
-// ready and again whenever a watcher appears; what a refusal means; whether
+// ready and again whenever a watcher appears, or drops the item while it
+// is there (a few times at most); what a refusal means; whether
 // a host of the watcher that took the item shows it, or the item is shown by
 // other means; and the word to the person when nothing does.
 //
 // Main thread only, like the items.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -54,13 +56,16 @@ class HostLink {
 
   private:
     void register_item();
+    void dropped();
     void ask_hosts();
     void set_hosted(bool hosted);
     void on_watcher(const std::string& owner);
     static int on_registered(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_hosts_answer(sd_bus_message* answer, void* data, sd_bus_error*);
     static int on_hosts_changed(sd_bus_message* signal, void* data, sd_bus_error*);
+    static int on_register_again(sd_event_source*, std::uint64_t, void* data);
 
+    sd_event* event_;
     std::string item_name_;
     Events events_;
     sd_bus* bus_ = nullptr;
@@ -68,6 +73,8 @@ class HostLink {
     std::string taker_;     // the unique name of the watcher that took the item, or empty
     bool missing_ = false;  // the last registration found no watcher, or it went
     bool started_ = false;
+    int drops_ = 0;  // by the watcher there is, of the item while it was there
+    sd::Source again_;
     sd::Slot register_call_;
     sd::Slot hosts_match_;
     sd::Slot hosts_call_;

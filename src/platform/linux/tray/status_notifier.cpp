@@ -180,8 +180,9 @@ bool StatusNotifier::set_attention(bool attention) {
     if (attention == attention_) return false;
     attention_ = attention;
     // The attention picture first, so that a host that reads it on hearing
-    // of the status finds it there.
-    sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
+    // of the status finds it there. Once attention is no longer asked, no
+    // host shows it, and it is not told of (each word costs a fetch).
+    if (attention) sd_bus_emit_signal(bus_, item_path, item_interface, "NewAttentionIcon", "");
     sd_bus_emit_signal(bus_, item_path, item_interface, "NewStatus", "s",
                        attention ? "NeedsAttention" : "Active");
     return true;

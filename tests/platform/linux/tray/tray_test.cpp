@@ -168,18 +168,51 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
     EXPECT_EQ(told(2), (Names{"NewIcon", "NewIcon"}));
     // The attention picture before the status, so that a host that reads it
     // on hearing of the status finds it; while attention is asked, a new
-    // picture is both.
+    // picture is both; once it is not, the attention picture is no news.
     item->set_attention(true);
     item->set_attention(true);
     EXPECT_EQ(told(2), (Names{"NewAttentionIcon", "NewStatus"}));
     item->set_picture({square(4, 0)}, false);
     EXPECT_EQ(told(2), (Names{"NewIcon", "NewAttentionIcon"}));
     item->set_attention(false);
-    EXPECT_EQ(told(2), (Names{"NewAttentionIcon", "NewStatus"}));
+    EXPECT_EQ(told(1), Names{"NewStatus"});
     // Every menu is a new layout.
     item->set_menu(menu);
     item->set_menu(menu);
     EXPECT_EQ(told(2), (Names{"LayoutUpdated", "LayoutUpdated"}));
+}
+
+// A watcher that drops the item while it is there is asked again a moment
+// later, a few times at most; what it says of other items, or of the item
+// under a longer name, changes nothing.
+TEST_F(TrayItem, AWatcherThatDropsTheItemIsAskedAgainAFewTimes) {
+    const auto item = open();
+    ASSERT_TRUE(item);
+    const std::string name = registered();
+    ASSERT_TRUE(eventually([&] { return item->shown(); }));
+    for (const std::string& other :
+         {std::string("org.kde.StatusNotifierItem-1-1"), name + "0", name + "x/y"}) {
+        watcher_->drop(other);
+        pump(700ms);
+        EXPECT_EQ(watcher_->items.size(), 1u) << other;
+        EXPECT_TRUE(item->shown()) << other;
+    }
+    // As registered, and with the object's path after the name.
+    const std::string as[] = {name, name + "/StatusNotifierItem", name};
+    for (std::size_t drop = 0; drop < std::size(as); ++drop) {
+        SCOPED_TRACE(as[drop]);
+        watcher_->drop(as[drop]);
+        EXPECT_TRUE(eventually([&] { return !item->shown(); }));
+        EXPECT_TRUE(eventually([&] { return watcher_->items.size() == drop + 2; }));
+        EXPECT_EQ(watcher_->items.back(), name);
+        EXPECT_TRUE(eventually([&] { return item->shown(); }));
+    }
+    watcher_->drop(name);
+    EXPECT_TRUE(eventually([&] { return !item->shown(); }));
+    pump(1500ms);
+    EXPECT_EQ(watcher_->items.size(), 4u) << "asked again after the third drop";
+    EXPECT_FALSE(item->shown());
+    EXPECT_TRUE(failures_.empty());
 }
 
 // What the watcher that took the item says of its hosts decides whether the
