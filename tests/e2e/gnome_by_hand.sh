@@ -189,7 +189,12 @@ for picture in "${pictures[@]}"; do
     figure=$(ppm "$glyph" | /usr/bin/python3 "$here/panel_shot.py" figure)
     fill=$(ppm "$glyph" | /usr/bin/python3 "$here/panel_shot.py" fill "$width")
     where="button ${width}x$height px at x $left, y $top"
-    if [ -n "$again" ]; then
+    # With no picture of the item's the extension's icon shows its own
+    # stand-in, the theme's image-loading-symbolic (three dots).
+    if ! evals_to "$indicators.map(a => a._icon.gicon !== null)[0]" true; then
+        not_ok "$picture: the extension has no picture of the item's and shows image-loading-symbolic" \
+            "($where, item status $(property Status)); contrast $figure"
+    elif [ -n "$again" ]; then
         not_ok "$picture: the icon ($where) looks as $again did"
     else
         pass "$case: $picture: icon $where; contrast $figure; fill $fill"
