@@ -99,9 +99,10 @@ within 30 busctl --user status org.kde.StatusNotifierWatcher ||
 # The shell's answer to a piece of JavaScript, as gdbus prints it.
 shell_eval() { gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1"; }
 evals_to() { [ "$(shell_eval "$1")" = "(true, '$2')" ]; }
-# The shell starts in its overview, whose bar is see-through.
-within 20 evals_to 'Main.overview.hide(); Main.overview.visible || Main.overview.animationInProgress' false ||
-    fail "the overview did not close"
+# The shell ends its start in its overview, whose bar is see-through; the
+# overview cannot be closed before.
+within 20 evals_to 'const l = Main.layoutManager, o = Main.overview; if (!l._startingUp) o.hide();
+    l._startingUp || o.visible || o.animationInProgress' false || fail "the overview did not close"
 
 # The right part of the top bar, where the extension puts its icons; the clock
 # in the middle stays out, as its minute may change between two shots.
@@ -174,21 +175,25 @@ for picture in "${pictures[@]}"; do
         not_ok "$picture: the bar did not settle on a picture new after the one before"
         continue
     fi
+    convert "$shot" +repage "$shot"
     cp "$shot" "$work/previous.png"
+    [ "$picture" != on ] || import -window root "$out/$case-screen.png"
     if ! box=$(indicator_box); then
         not_ok "$picture: no icon in the bar"
         continue
     fi
     read -r left top width height <<<"$box"
     glyph=$out/$case-$picture.png
-    convert "$shot" +repage -crop "${width}x$height+$((left - bar_left))+$top" +repage "$glyph"
+    convert "$shot" -crop "${width}x$height+$((left - bar_left))+$top" +repage "$glyph"
     convert "$glyph" -filter point -resize 800% "$out/$case-$picture-x8.png"
     sum=$(pixels_of "$glyph")
     again=${seen[$sum]:-}
     seen[$sum]=$picture
     figure=$(ppm "$glyph" | /usr/bin/python3 "$here/panel_shot.py" figure)
     fill=$(ppm "$glyph" | /usr/bin/python3 "$here/panel_shot.py" fill "$width")
-    where="button ${width}x$height px at x $left, y $top"
+    # The ink: what differs from the bar's colour in the corner by over 6 %.
+    ink=$(convert "$glyph" -fuzz 6% -trim -format '%wx%h' info:)
+    where="button ${width}x$height px at x $left, y $top, ink $ink px"
     # With no picture of the item's the extension's icon shows its own
     # stand-in, the theme's image-loading-symbolic (three dots).
     if ! evals_to "$indicators.map(a => a._icon.gicon !== null)[0]" true; then
@@ -232,7 +237,7 @@ if read -r left top width height < <(indicator_box); then
         fi
         [ "$button" = 3 ] || { xdotool key Escape; within 5 menu_is "[[false,[$rows]]]" || not_ok "Escape did not close the menu"; }
     done
-    import -window root -crop 520x320+760+0 "$out/$case-menu.png"
+    import -window root -crop 520x320+760+0 +repage "$out/$case-menu.png"
     read -r px py <<<"$(row_at Pause)"
     if [ -n "${px:-}" ]; then
         xdotool mousemove "$px" "$py" click 1
