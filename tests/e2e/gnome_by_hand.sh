@@ -32,8 +32,8 @@ build=$(cd "$1" && pwd)
 extension=ubuntu-appindicators@ubuntu.com
 
 if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
-    for tool in gnome-shell dbus-run-session dbus-daemon gdbus gsettings Xvfb xdpyinfo busctl xdotool \
-        import convert python3 cmake; do
+    for tool in gnome-shell dbus-run-session dbus-daemon gdbus gsettings Xvfb xdpyinfo busctl \
+        dbus-monitor xdotool import convert python3 cmake; do
         command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     [ -d "/usr/share/gnome-shell/extensions/$extension" ] ||
@@ -53,7 +53,7 @@ if [ -z "${TONVIRA_E2E_WORK:-}" ]; then
             [ -z "${3:-}" ] || [ "$3" = $icons-$scheme ] || continue
             work=$(mktemp -d /tmp/tonvira-gnome-XXXXXX)
             in_private_session "$work" --service ca.desrt.dconf XDG_CURRENT_DESKTOP=GNOME \
-                XDG_SESSION_TYPE=x11 XDG_DATA_DIRS=$data_dirs NO_AT_BRIDGE=1 \
+                XDG_SESSION_TYPE=x11 XDG_DATA_DIRS="$data_dirs" NO_AT_BRIDGE=1 \
                 TONVIRA_GNOME_CASE=$icons-$scheme "$0" "$build" "$out" || status=1
             remove_session "$work"
             work=""
@@ -67,7 +67,13 @@ fi
 work=$TONVIRA_E2E_WORK
 out=$2
 case=$TONVIRA_GNOME_CASE
-trap 'cleanup; cp "$work/shell.log" "$out/$case-shell.log"; cp "$work/bus.log" "$out/$case-bus.log"' EXIT
+keep_logs() {
+    local log
+    for log in shell bus; do
+        [ ! -f "$work/$log.log" ] || cp "$work/$log.log" "$out/$case-$log.log"
+    done
+}
+trap 'cleanup; keep_logs' EXIT
 failed=0
 not_ok() {
     failed=$((failed + 1))
@@ -131,17 +137,16 @@ indicator_box() {
         .map(Math.round).join(' '))[0]" | sed -nE "s/^\(true, '\"([0-9 ]+)\"'\)$/\1/p" | grep .
 }
 
-# The extension drops an item that registers by its bus name when the item
-# answers its first GetAll before the bus answers the extension's own
-# question of who owns that name: it then clears the Id and Menu it had just
-# read, and fails on reading them again ("Argument two may not be null"), a
-# second or so later. Such a drop is a failure of its own; the item is then
-# started again, three times at most, for the rest of the checks.
+# The extension (46) at times drops an item a second or so after it came:
+# it clears the Id and Menu it has read when its watch of the item's bus name
+# reports the owner late, fails on reading them again ("Argument two may not
+# be null") and removes the icon. Such a drop is a failure of its own; the
+# item is then started again, three times at most, for the rest of the checks.
 dropped() { grep -qF "While initalizing proxy for $item:" "$work/shell.log"; }
 for attempt in 1 2 3; do
     TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
     menu=$!
-    pids+=($menu)
+    pids+=("$menu")
     item=org.kde.StatusNotifierItem-$menu-1
     within 20 registered || fail "the item did not register: $(cat "$work/menu.log")"
     within 10 indicator_box || fail "the item is not in the bar"
@@ -235,7 +240,10 @@ if read -r left top width height < <(indicator_box); then
         else
             not_ok "button $button: the menu reads $(shell_eval "$menu_js")"
         fi
-        [ "$button" = 3 ] || { xdotool key Escape; within 5 menu_is "[[false,[$rows]]]" || not_ok "Escape did not close the menu"; }
+        # The menu the right button opened stays open for the screenshot.
+        [ "$button" = 3 ] && break
+        xdotool key Escape
+        within 5 menu_is "[[false,[$rows]]]" || not_ok "Escape did not close the menu"
     done
     import -window root -crop 520x320+760+0 +repage "$out/$case-menu.png"
     read -r px py <<<"$(row_at Pause)"
