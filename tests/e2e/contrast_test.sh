@@ -255,11 +255,7 @@ for scheme in "${schemes[@]}"; do
         busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip |
             grep -qF "\"$1\""
     }
-    registered() {
-        busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-            org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
-    }
-    within 20 registered || fail "the item did not register"
+    within 20 lists_item || fail "the item did not register"
     # By name with the icons installed on Xfce, and else by its pixmaps.
     icon_name=""
     case $desktop in

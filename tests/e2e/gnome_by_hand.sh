@@ -124,10 +124,7 @@ dbus-monitor --session "type='error'" "type='method_call',interface='org.freedes
 pids+=($!)
 property() { busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem "$1"; }
 tip_is() { property ToolTip | grep -qF "\"$1\""; }
-registered() {
-    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
-}
+registered() { lists_item; }
 # The extension's indicators; and where the first one's button is on the
 # screen, as X Y WIDTH HEIGHT.
 indicators='Object.keys(Main.panel.statusArea).filter(k => k.startsWith("appindicator"))
@@ -140,22 +137,24 @@ indicator_box() {
 # The extension (46) at times drops an item a second or so after it came:
 # it clears the Id and Menu it has read when its watch of the item's bus name
 # reports the owner late, fails on reading them again ("Argument two may not
-# be null") and removes the icon. Such a drop is a failure of its own; the
-# item is then started again, three times at most, for the rest of the checks.
+# be null"), removes the icon and says the item is unregistered. The item
+# then registers again, and is back in the bar a moment later.
 dropped() { grep -qF "While initalizing proxy for $item:" "$work/shell.log"; }
-for attempt in 1 2 3; do
-    TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
-    menu=$!
-    pids+=("$menu")
-    item=org.kde.StatusNotifierItem-$menu-1
-    within 20 registered || fail "the item did not register: $(cat "$work/menu.log")"
-    within 10 indicator_box || fail "the item is not in the bar"
-    stays_false 3 dropped && break
-    not_ok "the extension dropped the item as it came (attempt $attempt): $(grep -F "$item:" "$work/shell.log")"
-    stop "$menu" tonvira-menu
-    [ $attempt -lt 3 ] || fail "the extension dropped the item three times"
-done
-pass "$case: the item is in the bar (attempt $attempt)"
+TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
+menu=$!
+pids+=("$menu")
+item=org.kde.StatusNotifierItem-$menu-1
+within 20 registered || fail "the item did not register: $(cat "$work/menu.log")"
+within 10 indicator_box || fail "the item is not in the bar"
+if stays_false 3 dropped; then
+    pass "$case: the item is in the bar"
+else
+    no_indicator() { ! indicator_box; }
+    within 10 registered && within 10 indicator_box && stays_false 3 no_indicator ||
+        fail "the extension dropped the item, and it did not come back"
+    pass "$case: the extension dropped the item as it came, and it is back in the bar"
+fi
+
 
 if [ "${case%%-*}" = installed ]; then
     want_name='s "tonvira-menu-on-symbolic"' want_pixmaps='a(iiay) 0'

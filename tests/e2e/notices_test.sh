@@ -81,10 +81,7 @@ case $part in
     *) start_notifications "$build" ;;
 esac
 
-registered() {
-    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"org.kde.StatusNotifierItem-$1-"
-}
+registered() { lists_item "org.kde.StatusNotifierItem-$1-1"; }
 on_bus() { busctl --user status "org.kde.StatusNotifierItem-$1-1"; }
 # Whether the icon answers as the session's icon, as a second copy asks it:
 # from then on a second copy finds it.

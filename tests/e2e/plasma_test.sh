@@ -164,10 +164,7 @@ TONVIRA_MENU_SOCKET=$socket "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
 menu=$!
 pids+=("$menu")
 item=org.kde.StatusNotifierItem-$menu-1
-registered() {
-    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
-}
+registered() { lists_item; }
 within 20 registered || fail "the item did not register: $(cat "$work/menu.log")"
 tip_is() {
     busctl --user get-property "$item" /StatusNotifierItem org.kde.StatusNotifierItem ToolTip |

@@ -294,6 +294,20 @@ start_service() {
 }
 tell() { "$build_of_service/tonvira-dev-service" tell "$socket" "$@" >/dev/null; }
 
+# Whether the panel's watcher lists the item of the bus name NAME (by default
+# $item), which registers by its object's path: as its connection's unique
+# name with that path after it (GNOME's extension puts an @ between), as
+# watchers list such an item, or as NAME itself.
+lists_item() {
+    local name=${1:-$item} unique
+    unique=$(busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+        GetNameOwner s "$name" 2>/dev/null | sed -nE 's/^s "(.*)"$/\1/p')
+    [ -n "$unique" ] || return 1
+    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems |
+        grep -qE "\"(${unique//./\\.}|${name//./\\.})(@?/[^\"]*)?\""
+}
+
 # Starts the recording notification service of BUILD as `recorder`, with
 # the options that follow (--close-late MS, say); `notices` gives what it was
 # told so far, one call a field, and `notices_are TEXT` compares it.

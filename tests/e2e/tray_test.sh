@@ -85,7 +85,7 @@ registered_items() {
     busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems
 }
-registered() { registered_items | grep -qF "\"$item"; }
+registered() { lists_item; }
 start_panel
 within 10 registered || fail "the icon did not register with the panel that came after it"
 pass "started before the panel, the icon waited and registered when the panel came"
@@ -279,7 +279,7 @@ second=$(TONVIRA_TEST_LAST_NOTICE_MS=500 timeout $((20 * slow)) "$build/tonvira-
 [ "$second" = "tonvira-menu: the icon is already running in this session" ] ||
     fail "a second copy said: $second"
 kill -0 "$menu" 2>/dev/null || fail "the first copy ended when the second started"
-one_item() { case "$(registered_items)" in "as 1 \"$item"*) ;; *) false ;; esac; }
+one_item() { case "$(registered_items)" in "as 1 "*) lists_item ;; *) false ;; esac; }
 within 5 one_item || fail "the tray lists $(registered_items)"
 pass "a second copy said the icon is already running and ended with 0; the tray lists one item"
 stop "$panel_pid" xfce4-panel

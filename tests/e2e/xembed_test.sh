@@ -105,10 +105,7 @@ item=org.kde.StatusNotifierItem-$menu-1
 in_xembed="tonvira-menu: the icon is in the system tray (XEmbed)"
 in_sni="tonvira-menu: the icon is in the system tray (StatusNotifierItem)"
 said() { grep -qxF "$1" "$work/menu.log"; }
-registered() {
-    busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-        org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -qF "\"$item"
-}
+registered() { lists_item; }
 
 if [ -n "$watcher_late" ]; then
     # The watcher's late coming is the case itself, not a wait: it takes its

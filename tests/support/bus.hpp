@@ -94,6 +94,11 @@ std::string show(sd_bus_message* message);
 // All the values left in a message, comma-separated.
 std::string show_all(sd_bus_message* message);
 
+// The bus name in a watcher's name for an item: the part before its path.
+inline std::string bus_of(const std::string& listed) {
+    return listed.substr(0, listed.find('/'));
+}
+
 // A connection of the test's own, served by `loop`: what a tray host and the
 // desktop's services do, seen from the bus.
 class Peer {
@@ -153,6 +158,11 @@ class Peer {
         return answer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "NameHasOwner", "s", name.c_str()) == "true";
     }
+    // The unique name of the connection that has `name`, quoted as shown.
+    std::string owner(const std::string& name) {
+        return answer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetNameOwner", "s", name.c_str());
+    }
 
     // Records the signals on one object and interface as "Member(arguments)".
     void listen(const char* path, const char* interface) {
@@ -201,8 +211,15 @@ class FakeWatcher {
         sd_bus_flush(peer_.get());
     }
 
+    // What it was told, each as it lists it, by whom and that one's process.
     std::vector<std::string> items;
     std::vector<std::string> senders;
+    std::vector<pid_t> pids;
+    void forget() {
+        items.clear();
+        senders.clear();
+        pids.clear();
+    }
 
   private:
     static int get_host(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -214,8 +231,18 @@ class FakeWatcher {
         auto& watcher = *static_cast<FakeWatcher*>(data);
         const char* service = nullptr;
         if (sd_bus_message_read(call, "s", &service) < 0) return -EINVAL;
-        watcher.items.emplace_back(service);
-        watcher.senders.emplace_back(sd_bus_message_get_sender(call));
+        const std::string sender = sd_bus_message_get_sender(call);
+        // An item that registers by its object's path is listed, as real
+        // watchers list it, by its connection's unique name and the path.
+        watcher.items.push_back(service[0] == '/' ? sender + service : service);
+        watcher.senders.push_back(sender);
+        sd_bus_creds* creds = nullptr;
+        pid_t pid = 0;
+        if (sd_bus_query_sender_creds(call, SD_BUS_CREDS_PID, &creds) >= 0) {
+            sd_bus_creds_get_pid(creds, &pid);
+            sd_bus_creds_unref(creds);
+        }
+        watcher.pids.push_back(pid);
         if (watcher.refusal_) return sd_bus_error_set(error, watcher.refusal_, "not now");
         return sd_bus_reply_method_return(call, "");
     }
@@ -464,10 +491,11 @@ class BusFixture : public testing::Test {
     }
     void pump(std::chrono::milliseconds duration) { bus_test::pump(loop_, duration); }
 
-    // The name of the last item that registered, once one has.
+    // The bus name of the last item that registered, once one has: the
+    // unique name of its connection, as it registers by path.
     std::string registered() {
         eventually([&] { return !watcher_->items.empty(); });
-        return watcher_->items.empty() ? std::string() : watcher_->items.back();
+        return watcher_->items.empty() ? std::string() : bus_of(watcher_->items.back());
     }
 
     std::string item_property(const std::string& name, const char* property) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/linux/tray/report.hpp"
+#include "platform/linux/tray/status_notifier.hpp"
 
 namespace tonvira::platform::tray {
 namespace {
@@ -19,6 +20,14 @@ constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 // so that one that drops whatever it takes is not asked without end.
 constexpr int most_drops = 3;
 constexpr std::uint64_t again_usec = 500'000;
+
+// Whether a watcher's name for an item is `bus_name`, or that with a path
+// after it (GNOME's extension puts an @ between).
+bool names(std::string_view service, std::string_view bus_name) {
+    if (!service.starts_with(bus_name)) return false;
+    const std::string_view rest = service.substr(bus_name.size());
+    return rest.empty() || rest.starts_with('/') || rest.starts_with("@/");
+}
 
 // The one place that tells a tray that is not there from one that refuses
 // the item. No watcher, or one that went or never answered, is a tray still
@@ -57,7 +66,11 @@ void HostLink::register_item() {
     if (!started_) return;
     const sd::Message call =
         method_call(bus_, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem");
-    if (!call || sd_bus_message_append(call.get(), "s", item_name_.c_str()) < 0) return;
+    // By the object's path, the watcher taking the connection's unique name
+    // from the call: GNOME's AppIndicator extension, given the bus name,
+    // dropped most items that came as it started, as its watch of the name
+    // answered after it had read the item. Every watcher here takes either.
+    if (!call || sd_bus_message_append(call.get(), "s", item_path) < 0) return;
     // The answer tells a missing tray from a refusal.
     sd_bus_message_set_auto_start(call.get(), 0);
     sd_bus_call_async(bus_, register_call_.out(), call.get(), on_registered, this, 0);
@@ -134,8 +147,9 @@ int HostLink::on_hosts_answer(sd_bus_message* answer, void* data, sd_bus_error*)
 }
 
 // Only the watcher that took the item is heard: of its hosts, as a cue to
-// ask it; of the item, when it drops it. It names the item as registered,
-// or with the object's path after the name.
+// ask it; of the item, when it drops it. It names the item by the
+// connection's unique name or the item's bus name, alone or with the
+// object's path after it.
 int HostLink::on_hosts_changed(sd_bus_message* signal, void* data, sd_bus_error*) {
     auto& self = *static_cast<HostLink*>(data);
     const char* sender = sd_bus_message_get_sender(signal);
@@ -147,10 +161,9 @@ int HostLink::on_hosts_changed(sd_bus_message* signal, void* data, sd_bus_error*
                0) {
         const char* service = nullptr;
         if (sd_bus_message_read(signal, "s", &service) < 0 || !service) return 0;
-        const std::string_view named = service;
-        if (named == self.item_name_ ||
-            (named.starts_with(self.item_name_) && named[self.item_name_.size()] == '/'))
-            self.dropped();
+        const char* unique = nullptr;
+        sd_bus_get_unique_name(self.bus_, &unique);
+        if (names(service, self.item_name_) || (unique && names(service, unique))) self.dropped();
     }
     return 0;
 }

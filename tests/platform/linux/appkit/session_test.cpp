@@ -38,10 +38,7 @@ struct Icon : test::IconProcess {
 
 // Whether the watcher took an item of the process.
 bool shows(const FakeWatcher& watcher, pid_t pid) {
-    const std::string mark = "-" + std::to_string(pid) + "-";
-    for (const std::string& item : watcher.items)
-        if (item.find(mark) != std::string::npos) return true;
-    return false;
+    return std::find(watcher.pids.begin(), watcher.pids.end(), pid) != watcher.pids.end();
 }
 
 // What an icon said after the line that says which tray it is in, which
@@ -169,7 +166,7 @@ TEST_F(Tray, ACopyHeldUpPastTheWaitLeavesOneIconOnceItRuns) {
     FakeNotifications notifications(desktop, {"body", "actions"});
     for (const auto held : {4s, 10s}) {
         SCOPED_TRACE(held.count());
-        watcher_->items.clear();
+        watcher_->forget();
         Icon first(service.path());
         ASSERT_TRUE(eventually([&] { return host_->has_owner(icon_name); })) << first.err();
         first.signal(SIGSTOP);
@@ -276,7 +273,7 @@ TEST_F(Tray, TheIconEndsWithStatusOneWhenItsBusGoes) {
 TEST_F(Tray, TwoCopiesStartedTogetherLeaveOneIcon) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        watcher_->items.clear();
+        watcher_->forget();
         Icon first;
         Icon second;
         expect_one_stays(first, second, 5s);

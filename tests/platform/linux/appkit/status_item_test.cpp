@@ -38,13 +38,18 @@ using Bytes = std::vector<std::uint8_t>;
 TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
     Owned item = new_status_item();
     const std::string name = registered();
-    EXPECT_TRUE(std::regex_match(name, std::regex("org\\.kde\\.StatusNotifierItem-" +
-                                                  std::to_string(::getpid()) + "-[1-9][0-9]*")))
-        << name;
     ASSERT_EQ(watcher_->senders.size(), 1u);
-    EXPECT_EQ(host_->answer("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "GetNameOwner", "s", name.c_str()),
-              "\"" + watcher_->senders[0] + "\"");
+    // By its object's path, from the connection that has the item's name.
+    EXPECT_EQ(watcher_->items[0], watcher_->senders[0] + "/StatusNotifierItem");
+    EXPECT_EQ(name, watcher_->senders[0]);
+    std::smatch own;
+    const std::string names = host_->answer("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "ListNames", "");
+    ASSERT_TRUE(std::regex_search(names, own,
+                                  std::regex("org\\.kde\\.StatusNotifierItem-" +
+                                             std::to_string(::getpid()) + "-[1-9][0-9]*")))
+        << names;
+    EXPECT_EQ(host_->owner(own.str()), "\"" + name + "\"");
 
     // The panel goes, and with it its watcher; the next one to take the name
     // hears from the item, and so does the one after it.
@@ -54,7 +59,7 @@ TEST_F(Tray, RegistersWithTheWatcherAndAgainWithEachNewOwnerOfItsName) {
         Peer panel(loop());
         FakeWatcher watcher(panel);
         ASSERT_TRUE(eventually([&] { return !watcher.items.empty(); })) << restart;
-        EXPECT_EQ(watcher.items, std::vector<std::string>{name}) << restart;
+        EXPECT_EQ(watcher.items, std::vector<std::string>{name + "/StatusNotifierItem"}) << restart;
     }
     watcher_.emplace(*host_);
 }
@@ -371,7 +376,7 @@ TEST_F(Tray, TemplateGlyphFollowsTheColourScheme) {
         run_for(20ms);
         EXPECT_EQ(host_->signals, std::vector<std::string>{"NewIcon()"});
         expect_square(icon_pixmap(*host_, name), 0x00, "light scheme ");
-        watcher_->items.clear();
+        watcher_->forget();
     }
 }
 
@@ -413,7 +418,7 @@ TEST_F(Tray, RemovalTakesTheItemOffTheBus) {
         EXPECT_TRUE(eventually([&] { return !host_->has_owner(name); })) << removed;
         // A removed item still answers in memory, and changes reach no bus.
         if (item) send<void, id>(item.get(), sel("setMenu:"), menu_of({}).get());
-        watcher_->items.clear();
+        watcher_->forget();
     }
 }
 

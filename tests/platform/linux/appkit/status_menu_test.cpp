@@ -350,7 +350,7 @@ TEST_F(Tray, AnOpenMenuStaysUntilTheHostClosesIt) {
         EXPECT_EQ(labels(after), "Turn on|Turn off");
         EXPECT_EQ(first_id_in(after), first + 2) << "ids are never given again";
         item.reset();
-        watcher_->items.clear();
+        watcher_->forget();
     }
 }
 

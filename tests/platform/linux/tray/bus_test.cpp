@@ -154,7 +154,7 @@ TEST_F(HostileBus, AnswersAreBoundedByTheMenuAndEveryInputIsAccepted) {
 
     // The item is still there, registered once and answering.
     EXPECT_TRUE(host_->has_owner(name));
-    EXPECT_EQ(watcher_->items, std::vector<std::string>{name});
+    EXPECT_EQ(watcher_->items, std::vector<std::string>{name + "/StatusNotifierItem"});
     EXPECT_EQ(layout(name), whole);
     EXPECT_TRUE(failures_.empty());
 }
@@ -223,11 +223,12 @@ TEST_F(HostileBus, ATakenNameOrARefusedRegistrationIsABusFailure) {
     std::string taken;
     {
         const auto item = open();
-        const std::string name = registered();
+        registered();
+        const std::string& name = item->name();
         const auto dash = name.rfind('-');
         taken = name.substr(0, dash + 1) + std::to_string(std::stoi(name.substr(dash + 1)) + 1);
     }
-    watcher_->items.clear();
+    watcher_->forget();
     Peer squatter(loop());
     ASSERT_TRUE(squatter.own(taken.c_str()));
     {

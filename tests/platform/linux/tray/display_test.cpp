@@ -456,7 +456,9 @@ TEST_F(DisplayOfTheItem, TheLoopAnswersTheBusAndTheItemRegistersWhateverTheDispl
         const auto item = open();
         ASSERT_TRUE(item) << c.what;
         ASSERT_TRUE(eventually([&] { return watcher_->items.size() > before; })) << c.what;
-        EXPECT_EQ(watcher_->items.back(), item->name()) << c.what;
+        EXPECT_EQ("\"" + bus_test::bus_of(watcher_->items.back()) + "\"",
+                  host_->owner(item->name()))
+            << c.what;
         // A host's calls, each given up by the bus after 300 ms, while the
         // display talks on.
         for (int call = 0; call < 5; ++call) {

@@ -48,7 +48,7 @@ TEST_F(TrayItem, HostsReadTheRowsPictureToolTipAndAttention) {
     item->set_picture({square(4, 0)}, true);
     item->set_tool_tip("tonvira: On");
     const std::string name = registered();
-    ASSERT_EQ(name, item->name());
+    ASSERT_EQ(host_->owner(item->name()), "\"" + name + "\"");
 
     const int first = first_id(name);
     const std::string a = std::to_string(first);
@@ -183,31 +183,34 @@ TEST_F(TrayItem, HostsAreToldOnlyOfWhatChanged) {
 }
 
 // A watcher that drops the item while it is there is asked again a moment
-// later, a few times at most; what it says of other items, or of the item
-// under a longer name, changes nothing.
+// later, a few times at most; what it says of other items, or of names that
+// only begin as the item's, changes nothing.
 TEST_F(TrayItem, AWatcherThatDropsTheItemIsAskedAgainAFewTimes) {
     const auto item = open();
     ASSERT_TRUE(item);
-    const std::string name = registered();
+    const std::string name = registered();  // the connection's unique name
+    const std::string listed = name + "/StatusNotifierItem";
     ASSERT_TRUE(eventually([&] { return item->shown(); }));
-    for (const std::string& other :
-         {std::string("org.kde.StatusNotifierItem-1-1"), name + "0", name + "x/y"}) {
+    for (const std::string& other : {std::string("org.kde.StatusNotifierItem-1-1"), name + "0",
+                                     item->name() + "x/y", name + "0/StatusNotifierItem"}) {
         watcher_->drop(other);
         pump(700ms);
         EXPECT_EQ(watcher_->items.size(), 1u) << other;
         EXPECT_TRUE(item->shown()) << other;
     }
-    // As registered, and with the object's path after the name.
-    const std::string as[] = {name, name + "/StatusNotifierItem", name};
+    // As the watcher lists it, with an @ before the path as GNOME's extension
+    // has it, or by the item's bus name with its path.
+    const std::string as[] = {listed, name + "@/StatusNotifierItem",
+                              item->name() + "/StatusNotifierItem"};
     for (std::size_t drop = 0; drop < std::size(as); ++drop) {
         SCOPED_TRACE(as[drop]);
         watcher_->drop(as[drop]);
         EXPECT_TRUE(eventually([&] { return !item->shown(); }));
         EXPECT_TRUE(eventually([&] { return watcher_->items.size() == drop + 2; }));
-        EXPECT_EQ(watcher_->items.back(), name);
+        EXPECT_EQ(watcher_->items.back(), listed);
         EXPECT_TRUE(eventually([&] { return item->shown(); }));
     }
-    watcher_->drop(name);
+    watcher_->drop(listed);
     EXPECT_TRUE(eventually([&] { return !item->shown(); }));
     pump(1500ms);
     EXPECT_EQ(watcher_->items.size(), 4u) << "asked again after the third drop";
