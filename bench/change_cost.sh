@@ -41,12 +41,7 @@ if [ "${1:-}" = "--measure" ]; then
         "$build/tonvira-menu" >"$work/menu.log" 2>&1 &
     menu=$!
     pids+=("$menu")
-    registered() {
-        busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-            org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems |
-            grep -qF "StatusNotifierItem-$menu-"
-    }
-    within 60 registered || fail "the item did not register"
+    within 60 lists_item "org.kde.StatusNotifierItem-$menu-1" || fail "the item did not register"
     # The first answer is drawn and the panel has fetched the item.
     sleep 6
     # Every change gives another picture, menu and tool tip, and the cycle

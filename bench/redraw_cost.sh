@@ -125,12 +125,7 @@ run() {
     TONVIRA_MENU_SOCKET=$socket valgrind --tool=callgrind --separate-threads=yes "${only[@]}" \
         --callgrind-out-file="$work/$name.out" "$build/tonvira-menu" >"$work/$name.log" 2>&1 &
     local menu=$!
-    registered() {
-        busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
-            org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems |
-            grep -qF "StatusNotifierItem-$menu-"
-    }
-    within 60 registered || fail "the item did not register"
+    within 60 lists_item "org.kde.StatusNotifierItem-$menu-1" || fail "the item did not register"
     # The first answer of the service is drawn, and the tray has fetched the item.
     sleep 5
     for ((i = 0; i < changes; i++)); do
