@@ -75,6 +75,8 @@ class PrivateBus {
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     const std::string& address() const { return address_; }
+    // The daemon's process, for a test that holds it up.
+    pid_t pid() const { return pid_; }
     // Ends the daemon at once, as a crash would, and waits for it.
     void stop();
 

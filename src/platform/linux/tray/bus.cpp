@@ -59,12 +59,15 @@ bool serve_until(sd_bus* bus, std::uint64_t usec, const std::function<bool()>& d
     const auto latest = start + patience + held_up_at_most;
     microseconds held{0};
     auto mark = start;
-    // What a step took beyond what it could: a turn of work longer than
-    // `overrun`, or a wait longer than asked by as much, was a hold-up.
+    // A turn of work longer than `overrun`, or a wait longer than asked by
+    // as much, was a hold-up, and none of it counts: a process stopped as it
+    // began to wait cannot tell how much of the wait it was there for, and
+    // the answer may have come at once, or may still want a turn of its own
+    // with the bus (a fresh connection's handshake).
     const auto account = [&](microseconds could_take) {
         const auto now = Clock::now();
         const auto took = ceil<microseconds>(now - mark);
-        if (took > could_take + overrun) held += took - could_take;
+        if (took > could_take + overrun) held += took;
         mark = now;
     };
     // Counted to the last step accounted for: a hold-up after it is

@@ -5,13 +5,16 @@
 // went on without an answer, one of which left before it was heard.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -167,6 +170,63 @@ TEST_F(ClaimTest, ACallerHeldUpBeforeItsHandshakeStillGetsItsAnswer) {
     ASSERT_EQ(::waitpid(caller, &status, 0), caller);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the answer that came once it ran was not taken";
+}
+
+// A caller held up in its wait, for longer than it would wait, while the bus
+// answered the first step of its fresh connection's handshake: none of that
+// wait counts, and the rest of the handshake and the call take their turns
+// once it runs again.
+TEST_F(ClaimTest, ACallerHeldUpWhileItWaitsWaitsOnOnceItRuns) {
+    constexpr const char* answerer = "org.tonvira.Answerer";
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD(
+            "Ask", "", "",
+            +[](sd_bus_message* call, void*, sd_bus_error*) -> int {
+                return sd_bus_reply_method_return(call, "");
+            },
+            0),
+        SD_BUS_VTABLE_END,
+    };
+    Peer peer(loop());
+    sd::Slot object;
+    ASSERT_GE(sd_bus_add_object_vtable(peer.get(), object.out(), path, name, vtable, nullptr), 0);
+    ASSERT_TRUE(peer.own(answerer));
+
+    // The bus is held up first, so that the caller's handshake waits on it.
+    ASSERT_EQ(::kill(bus_.pid(), SIGSTOP), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        sd::Bus bus;
+        if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
+        const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
+        const sd::Message answer =
+            call ? tray::call_within(bus.get(), call.get(), 300'000) : sd::Message();
+        ::_exit(answer ? 0 : 1);
+    }
+    const auto polling = [&] {
+        std::ifstream syscall("/proc/" + std::to_string(caller) + "/syscall");
+        std::string number;
+        syscall >> number;
+        return number == std::to_string(SYS_ppoll) || number == std::to_string(SYS_poll);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!polling() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ::kill(caller, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, WUNTRACED), caller);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // The bus answers while the caller is stopped, twice as long as it would
+    // wait.
+    ::kill(bus_.pid(), SIGCONT);
+    pump(600ms);
+    ::kill(caller, SIGCONT);
+    // The answerer is served meanwhile.
+    ASSERT_TRUE(eventually([&] { return ::waitpid(caller, &status, WNOHANG) == caller; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the wait it was stopped in was counted";
 }
 
 // A process that stops itself right after asking who owns a name, for longer
