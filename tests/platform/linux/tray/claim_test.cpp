@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,23 @@ using ClaimTest = BusFixture;
 
 constexpr const char* name = "org.tonvira.ClaimTest";
 constexpr const char* path = "/org/tonvira/ClaimTest";
+constexpr const char* answerer = "org.tonvira.Answerer";
+
+// A caller in a process of its own: on a fresh connection, it gives `ask`
+// the call of Ask to the answerer, and ends with 0 when `ask` says the
+// answer came (2 when it cannot ask).
+pid_t fork_caller(const std::function<bool(sd_bus*, sd_bus_message*)>& ask) {
+    const pid_t caller = ::fork();
+    if (caller != 0) return caller;
+    sd::Bus bus;
+    if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
+    const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
+    if (!call) ::_exit(2);
+    ::_exit(ask(bus.get(), call.get()) ? 0 : 1);
+}
+bool call_within(sd_bus* bus, sd_bus_message* call) {
+    return bool(tray::call_within(bus, call, 300'000));
+}
 
 // A claimant as another copy is one, on a connection that the test serves or
 // holds up as it likes; it gives `pid` as its own.
@@ -73,7 +91,6 @@ struct StandIn {
 // The caller, a process of its own, is stopped the moment its call arrives,
 // and let go well after its deadline; the answer has been waiting all along.
 TEST_F(ClaimTest, AnAnswerWaitingWhenAHeldUpCallerWakesIsTaken) {
-    constexpr const char* answerer = "org.tonvira.Answerer";
     struct Answerer {
         pid_t caller = -1;
         bool asked = false;
@@ -96,14 +113,8 @@ TEST_F(ClaimTest, AnAnswerWaitingWhenAHeldUpCallerWakesIsTaken) {
     ASSERT_GE(sd_bus_add_object_vtable(peer.get(), object.out(), path, name, vtable, &state), 0);
     ASSERT_TRUE(peer.own(answerer));
 
-    state.caller = ::fork();
+    state.caller = fork_caller(call_within);
     ASSERT_GE(state.caller, 0);
-    if (state.caller == 0) {
-        sd::Bus bus;
-        if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
-        const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
-        ::_exit(call && tray::call_within(bus.get(), call.get(), 300'000) ? 0 : 1);
-    }
     ASSERT_TRUE(eventually([&] { return state.asked; }));
     pump(600ms);  // held up twice as long as it would wait
     ::kill(state.caller, SIGCONT);
@@ -117,7 +128,6 @@ TEST_F(ClaimTest, AnAnswerWaitingWhenAHeldUpCallerWakesIsTaken) {
 // longer than it would wait: the handshake and the call still take their
 // turns with the bus once it runs again, and the answer is taken.
 TEST_F(ClaimTest, ACallerHeldUpBeforeItsHandshakeStillGetsItsAnswer) {
-    constexpr const char* answerer = "org.tonvira.Answerer";
     sd::Message asked;
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
@@ -135,30 +145,25 @@ TEST_F(ClaimTest, ACallerHeldUpBeforeItsHandshakeStillGetsItsAnswer) {
     ASSERT_GE(sd_bus_add_object_vtable(peer.get(), object.out(), path, name, vtable, &asked), 0);
     ASSERT_TRUE(peer.own(answerer));
 
-    const pid_t caller = ::fork();
-    ASSERT_GE(caller, 0);
-    if (caller == 0) {
-        sd::Bus bus;
-        if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
-        const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
+    const pid_t caller = fork_caller([](sd_bus* bus, sd_bus_message* call) {
         bool answered = false;
         sd::Slot slot;
-        if (!call || sd_bus_call_async(
-                         bus.get(), slot.out(), call.get(),
-                         [](sd_bus_message* answer, void* into, sd_bus_error*) -> int {
-                             *static_cast<bool*>(into) =
-                                 !sd_bus_message_is_method_error(answer, nullptr);
-                             return 1;
-                         },
-                         &answered, UINT64_MAX) < 0)
+        if (sd_bus_call_async(
+                bus, slot.out(), call,
+                [](sd_bus_message* answer, void* into, sd_bus_error*) -> int {
+                    *static_cast<bool*>(into) = !sd_bus_message_is_method_error(answer, nullptr);
+                    return 1;
+                },
+                &answered, UINT64_MAX) < 0)
             ::_exit(2);
         bool stopped = false;
-        tray::serve_until(bus.get(), 300'000, [&] {
+        tray::serve_until(bus, 300'000, [&] {
             if (!std::exchange(stopped, true)) ::raise(SIGSTOP);
             return answered;
         });
-        ::_exit(answered ? 0 : 1);
-    }
+        return answered;
+    });
+    ASSERT_GE(caller, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(caller, &status, WUNTRACED), caller);
     ASSERT_TRUE(WIFSTOPPED(status));
@@ -177,7 +182,6 @@ TEST_F(ClaimTest, ACallerHeldUpBeforeItsHandshakeStillGetsItsAnswer) {
 // wait counts, and the rest of the handshake and the call take their turns
 // once it runs again.
 TEST_F(ClaimTest, ACallerHeldUpWhileItWaitsWaitsOnOnceItRuns) {
-    constexpr const char* answerer = "org.tonvira.Answerer";
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD(
@@ -195,16 +199,8 @@ TEST_F(ClaimTest, ACallerHeldUpWhileItWaitsWaitsOnOnceItRuns) {
 
     // The bus is held up first, so that the caller's handshake waits on it.
     ASSERT_EQ(::kill(bus_.pid(), SIGSTOP), 0);
-    const pid_t caller = ::fork();
+    const pid_t caller = fork_caller(call_within);
     ASSERT_GE(caller, 0);
-    if (caller == 0) {
-        sd::Bus bus;
-        if (sd_bus_open_user(bus.out()) < 0) ::_exit(2);
-        const sd::Message call = tray::method_call(bus.get(), answerer, path, name, "Ask");
-        const sd::Message answer =
-            call ? tray::call_within(bus.get(), call.get(), 300'000) : sd::Message();
-        ::_exit(answer ? 0 : 1);
-    }
     const auto polling = [&] {
         std::ifstream syscall("/proc/" + std::to_string(caller) + "/syscall");
         std::string number;
